@@ -1,0 +1,45 @@
+#ifndef WT_HTTP_HTTPSERVER_H_
+#define WT_HTTP_HTTPSERVER_H_
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "config/ServerConfig.h"
+#include "http/Message.h"
+#include "log/Logger.h"
+
+namespace Wt::http {
+
+// Answers every request that is not a static file; runs on a worker thread.
+using EntryHandler = std::function<Response(const Request&)>;
+
+// Listeners, connections, static files, compression and TLS.
+class HttpServer {
+ public:
+  HttpServer(const config::ServerConfig& config, log::Logger& log, EntryHandler entry);
+  ~HttpServer();  // stops
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds every listening address and starts the worker threads. Throws
+  // Wt::WServer::Exception naming the address or file, and then leaves nothing running.
+  void start();
+  // Stops accepting, closes connections, runs no more tasks and joins the threads.
+  void stop();
+  bool isRunning() const;
+
+  int httpPort() const;   // bound port, 0 when not listening
+  int httpsPort() const;
+
+  // Runs task on a worker thread every period while the server runs.
+  void every(std::chrono::milliseconds period, std::function<void()> task);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace Wt::http
+
+#endif
