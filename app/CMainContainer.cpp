@@ -2,7 +2,6 @@
 
 #include <Wt/WLength>
 #include <Wt/WString>
-
 #include <sstream>
 
 CMainContainer::CMainContainer(Wt::WContainerWidget* parent) : Wt::WContainerWidget(parent) {

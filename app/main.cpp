@@ -1,5 +1,4 @@
 #include <Wt/WServer>
-
 #include <condition_variable>
 #include <exception>
 #include <iostream>

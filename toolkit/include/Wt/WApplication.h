@@ -1,11 +1,10 @@
 #ifndef WT_WAPPLICATION_H_
 #define WT_WAPPLICATION_H_
 
+#include <boost/function.hpp>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <boost/function.hpp>
 
 #include "WEnvironment.h"
 #include "WGlobal.h"

@@ -1,5 +1,4 @@
 #include <Wt/WEnvironment.h>
-
 #include <strings.h>
 
 namespace Wt {

@@ -118,8 +118,9 @@ std::string WebRenderer::renderPage(WApplication& app, const PageOptions& option
   std::string scripts = "[";
   for (const WApplication::Script& s : app.scripts_) {
     if (scripts.size() > 1) scripts += ',';
-    scripts += "{\"url\":" + jsStringLiteral(resolveUrl(app.environment().deploymentPath(), s.url)) +
-               ",\"symbol\":" + jsStringLiteral(s.symbol) + "}";
+    scripts +=
+        "{\"url\":" + jsStringLiteral(resolveUrl(app.environment().deploymentPath(), s.url)) +
+        ",\"symbol\":" + jsStringLiteral(s.symbol) + "}";
   }
   scripts += ']';
 

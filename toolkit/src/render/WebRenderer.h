@@ -1,10 +1,10 @@
 #ifndef WT_RENDER_WEBRENDERER_H_
 #define WT_RENDER_WEBRENDERER_H_
 
+#include <Wt/WApplication.h>
+
 #include <string>
 #include <vector>
-
-#include <Wt/WApplication.h>
 
 namespace Wt {
 

@@ -1,11 +1,11 @@
 #ifndef WT_SESSION_SESSIONMANAGER_H_
 #define WT_SESSION_SESSIONMANAGER_H_
 
+#include <Wt/WApplication.h>
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <Wt/WApplication.h>
 
 #include "config/ServerConfig.h"
 #include "http/Message.h"
