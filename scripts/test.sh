@@ -21,7 +21,7 @@ ctest --test-dir build-asan -L unit --output-on-failure -j"$jobs"
 
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 build build-tsan -DCMAKE_BUILD_TYPE=Debug -DWT_SANITIZE=thread
-ctest --test-dir build-tsan -L concurrency --output-on-failure -j"$jobs"
+ctest --test-dir build-tsan -R Concurrent --output-on-failure -j"$jobs"
 
 build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ctest --test-dir build --output-on-failure -j"$jobs"
