@@ -1,20 +1,292 @@
-// Placeholder until the listener lands.
 #include "http/HttpServer.h"
 
 #include <Wt/WServer.h>
 
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "http/Connection.h"
+#include "http/Router.h"
+#include "log/AccessLog.h"
+
 namespace Wt::http {
+namespace {
 
-struct HttpServer::Impl {};
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
 
-HttpServer::HttpServer(const config::ServerConfig&, log::Logger&, EntryHandler)
-    : impl_(std::make_unique<Impl>()) {}
-HttpServer::~HttpServer() = default;
-void HttpServer::start() { throw WServer::Exception("HTTP server not built yet"); }
-void HttpServer::stop() {}
-bool HttpServer::isRunning() const { return false; }
-int HttpServer::httpPort() const { return 0; }
-int HttpServer::httpsPort() const { return 0; }
-void HttpServer::every(std::chrono::milliseconds, std::function<void()>) {}
+std::string endpointText(const tcp::endpoint& e) {
+  const std::string host = e.address().to_string();
+  return (e.address().is_v6() ? "[" + host + "]" : host) + ":" + std::to_string(e.port());
+}
+
+std::unique_ptr<asio::ssl::context> makeTlsContext(const config::ServerOptions& options) {
+  auto tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+  tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                   asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
+                   asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use);
+  if (options.sslCertificate.empty() || options.sslPrivateKey.empty())
+    throw WServer::Exception("HTTPS needs both ssl-certificate and ssl-private-key");
+  error_code ec;
+  tls->use_certificate_chain_file(options.sslCertificate, ec);
+  if (ec)
+    throw WServer::Exception("Cannot use the SSL certificate '" + options.sslCertificate +
+                             "': " + ec.message());
+  tls->use_private_key_file(options.sslPrivateKey, asio::ssl::context::pem, ec);
+  if (ec)
+    throw WServer::Exception("Cannot use the SSL private key '" + options.sslPrivateKey +
+                             "': " + ec.message());
+  if (SSL_CTX_check_private_key(tls->native_handle()) != 1)
+    throw WServer::Exception("The SSL private key '" + options.sslPrivateKey +
+                             "' does not match the certificate '" + options.sslCertificate + "'");
+  return tls;
+}
+
+}  // namespace
+
+struct HttpServer::Impl {
+  struct Listener {
+    explicit Listener(asio::io_context& ioc, bool tls) : acceptor(ioc), retry(ioc), tls(tls) {}
+    tcp::acceptor acceptor;
+    asio::steady_timer retry;  // after an accept error such as too many open files
+    bool tls;
+  };
+  struct Task {
+    std::chrono::milliseconds period;
+    std::function<void()> run;
+  };
+  struct TaskTimer {
+    TaskTimer(asio::io_context& ioc, const Task& task) : timer(ioc), task(task) {}
+    asio::steady_timer timer;
+    Task task;
+  };
+
+  Impl(const config::ServerConfig& config, log::Logger& log, EntryHandler entry)
+      : config(config), log(log), entry(std::move(entry)) {}
+
+  void bind(const std::string& address, int port, bool tls);
+  void accept(Listener& listener);
+  void arm(TaskTimer& t);
+  void teardown();
+
+  const config::ServerConfig config;
+  log::Logger& log;
+  const EntryHandler entry;
+  Limits limits;
+  std::vector<Task> tasks;
+
+  // What one run uses; connections refer to the context, so it outlives the io_context.
+  std::unique_ptr<Router> router;
+  std::unique_ptr<log::AccessLog> accessLog;
+  std::unique_ptr<asio::ssl::context> tls;
+  ConnectionContext context;
+  std::unique_ptr<asio::io_context> ioc;
+  std::vector<std::unique_ptr<Listener>> listeners;
+  std::vector<std::unique_ptr<TaskTimer>> timers;
+  std::vector<std::thread> threads;
+
+  mutable std::mutex mutex;  // guards tasks and timers against every() from other threads
+  std::atomic<bool> running{false};
+  int httpPort = 0;
+  int httpsPort = 0;
+};
+
+void HttpServer::Impl::bind(const std::string& address, int port, bool tls) {
+  if (port < 0 || port > 65535)
+    throw WServer::Exception("Invalid port " + std::to_string(port) + " for " + address);
+  std::string host = address;
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+
+  std::vector<tcp::endpoint> endpoints;
+  error_code ec;
+  const asio::ip::address ip = asio::ip::make_address(host, ec);
+  if (!ec) {
+    endpoints.emplace_back(ip, static_cast<unsigned short>(port));
+  } else {
+    tcp::resolver resolver(*ioc);
+    const auto results = resolver.resolve(
+        host, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+    if (ec || results.empty())
+      throw WServer::Exception("Cannot resolve the address '" + address + "': " + ec.message());
+    for (const auto& r : results) endpoints.push_back(r.endpoint());
+  }
+
+  for (tcp::endpoint endpoint : endpoints) {
+    // A name with several addresses ("localhost") gets one port for all of them.
+    const int bound = tls ? httpsPort : httpPort;
+    if (port == 0 && bound != 0) endpoint.port(static_cast<unsigned short>(bound));
+    auto listener = std::make_unique<Listener>(*ioc, tls);
+    tcp::acceptor& a = listener->acceptor;
+    const auto fail = [&](const char* what) {
+      throw WServer::Exception("Cannot " + std::string(what) + " " + endpointText(endpoint) + " (" +
+                               address + "): " + ec.message());
+    };
+    if (a.open(endpoint.protocol(), ec)) fail("open a socket for");
+    // Lets a restarted server bind while old connections linger in TIME_WAIT.
+    a.set_option(asio::socket_base::reuse_address(true), ec);
+    if (a.bind(endpoint, ec)) fail("listen on");
+    if (a.listen(asio::socket_base::max_listen_connections, ec)) fail("listen on");
+    const tcp::endpoint local = a.local_endpoint(ec);
+    if (ec) fail("listen on");
+    if (tls && httpsPort == 0) httpsPort = local.port();
+    if (!tls && httpPort == 0) httpPort = local.port();
+    listeners.push_back(std::move(listener));
+  }
+}
+
+void HttpServer::Impl::accept(Listener& listener) {
+  // Each connection gets its own strand, so its handlers never run at the same time.
+  listener.acceptor.async_accept(asio::make_strand(*ioc),
+                                 [this, &listener](error_code ec, tcp::socket socket) {
+                                   if (ec == asio::error::operation_aborted) return;
+                                   if (!ec) {
+                                     if (listener.tls)
+                                       serveTlsConnection(std::move(socket), *tls, context);
+                                     else
+                                       serveConnection(std::move(socket), context);
+                                     return accept(listener);
+                                   }
+                                   // Out of descriptors or the like: try again shortly rather than
+                                   // spin.
+                                   log.warning("Accepting a connection failed: " + ec.message());
+                                   listener.retry.expires_after(std::chrono::milliseconds(100));
+                                   listener.retry.async_wait([this, &listener](error_code e) {
+                                     if (!e) accept(listener);
+                                   });
+                                 });
+}
+
+void HttpServer::Impl::arm(TaskTimer& t) {
+  t.timer.expires_after(t.task.period);
+  t.timer.async_wait([this, &t](error_code ec) {
+    if (ec || !running) return;
+    try {
+      t.task.run();
+    } catch (const std::exception& e) {
+      log.error(std::string("A periodic task failed: ") + e.what());
+    } catch (...) {
+      log.error("A periodic task failed with an exception of unknown type");
+    }
+    arm(t);
+  });
+}
+
+void HttpServer::Impl::teardown() {
+  if (ioc) ioc->stop();
+  for (std::thread& t : threads) t.join();
+  threads.clear();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    timers.clear();
+  }
+  listeners.clear();
+  // Destroying the io_context destroys the pending handlers and with them the connections.
+  ioc.reset();
+  tls.reset();
+  accessLog.reset();
+  router.reset();
+  httpPort = httpsPort = 0;
+}
+
+HttpServer::HttpServer(const config::ServerConfig& config, log::Logger& log, EntryHandler entry)
+    : impl_(std::make_unique<Impl>(config, log, std::move(entry))) {
+  impl_->limits.bodyLimit = config.settings.maxRequestSize;
+}
+
+HttpServer::~HttpServer() { stop(); }
+
+void HttpServer::setTimeouts(std::chrono::milliseconds read, std::chrono::milliseconds write) {
+  impl_->limits.readTimeout = read;
+  impl_->limits.writeTimeout = write;
+}
+
+void HttpServer::start() {
+  Impl& d = *impl_;
+  if (d.running) return;
+  const config::ServerOptions& options = d.config.options;
+  try {
+    d.router = std::make_unique<Router>(d.config, d.log, d.entry);
+    d.accessLog = std::make_unique<log::AccessLog>(options.accessLog);
+    d.context = ConnectionContext{d.router.get(), &d.log, d.accessLog.get(), d.limits};
+    const int threads = std::max(1, options.threads);
+    d.ioc = std::make_unique<asio::io_context>(threads);
+    if (options.httpAddress.empty() && options.httpsAddress.empty())
+      throw WServer::Exception("No listening address: set http-address or https-address");
+    if (!options.httpsAddress.empty()) d.tls = makeTlsContext(options);
+    if (!options.httpAddress.empty()) d.bind(options.httpAddress, options.httpPort, false);
+    if (!options.httpsAddress.empty()) d.bind(options.httpsAddress, options.httpsPort, true);
+
+    for (auto& listener : d.listeners) d.accept(*listener);
+    d.running = true;
+    {
+      std::lock_guard<std::mutex> lock(d.mutex);
+      for (const Impl::Task& task : d.tasks) {
+        d.timers.push_back(std::make_unique<Impl::TaskTimer>(*d.ioc, task));
+        d.arm(*d.timers.back());
+      }
+    }
+    for (int i = 0; i < threads; ++i) {
+      d.threads.emplace_back([&d] {
+        // The serving path catches its own errors; this only keeps a stray one from ending
+        // the process.
+        for (;;) {
+          try {
+            d.ioc->run();
+            return;
+          } catch (const std::exception& e) {
+            d.log.error(std::string("Worker thread: ") + e.what());
+          }
+        }
+      });
+    }
+  } catch (const WServer::Exception&) {
+    d.running = false;
+    d.teardown();
+    throw;
+  } catch (const std::exception& e) {
+    d.running = false;
+    d.teardown();
+    throw WServer::Exception(std::string("Cannot start the server: ") + e.what());
+  }
+  for (const auto& listener : d.listeners) {
+    error_code ec;
+    const tcp::endpoint local = listener->acceptor.local_endpoint(ec);
+    d.log.info(std::string("Started server: ") + (listener->tls ? "https://" : "http://") +
+               endpointText(local));
+  }
+}
+
+void HttpServer::stop() {
+  Impl& d = *impl_;
+  if (!d.running) return;
+  d.running = false;
+  d.teardown();
+  d.log.info("Stopped server: listeners and connections closed");
+}
+
+bool HttpServer::isRunning() const { return impl_->running; }
+
+int HttpServer::httpPort() const { return impl_->running ? impl_->httpPort : 0; }
+
+int HttpServer::httpsPort() const { return impl_->running ? impl_->httpsPort : 0; }
+
+void HttpServer::every(std::chrono::milliseconds period, std::function<void()> task) {
+  Impl& d = *impl_;
+  std::lock_guard<std::mutex> lock(d.mutex);
+  d.tasks.push_back({period, std::move(task)});
+  if (d.running && d.ioc) {
+    d.timers.push_back(std::make_unique<Impl::TaskTimer>(*d.ioc, d.tasks.back()));
+    d.arm(*d.timers.back());
+  }
+}
 
 }  // namespace Wt::http

@@ -11,9 +11,6 @@
 
 namespace Wt::http {
 
-// Answers every request that is not a static file; runs on a worker thread.
-using EntryHandler = std::function<Response(const Request&)>;
-
 // Listeners, connections, static files, compression and TLS.
 class HttpServer {
  public:
@@ -24,16 +21,21 @@ class HttpServer {
 
   // Binds every listening address and starts the worker threads. Throws
   // Wt::WServer::Exception naming the address or file, and then leaves nothing running.
+  // Does nothing when already running.
   void start();
   // Stops accepting, closes connections, runs no more tasks and joins the threads.
   void stop();
   bool isRunning() const;
 
-  int httpPort() const;   // bound port, 0 when not listening
+  int httpPort() const;  // bound port, 0 when not listening
   int httpsPort() const;
 
   // Runs task on a worker thread every period while the server runs.
   void every(std::chrono::milliseconds period, std::function<void()> task);
+
+  // How long a client may take to send a whole request (or to idle between requests), and
+  // to take each part of a response; takes effect at the next start.
+  void setTimeouts(std::chrono::milliseconds read, std::chrono::milliseconds write);
 
  private:
   struct Impl;

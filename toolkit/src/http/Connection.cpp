@@ -1,0 +1,313 @@
+#include "http/Connection.h"
+
+#include <unistd.h>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <memory>
+#include <optional>
+#include <type_traits>
+
+#include "http/HttpDate.h"
+#include "http/Path.h"
+#include "http/StaticFiles.h"
+
+namespace Wt::http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+// After the last response, what the client still sends is read and dropped for a while, so
+// that closing with unread data does not reset the connection before the client has read.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::size_t kLingerBytes = 256 * 1024;
+
+std::string peerAddress(const tcp::socket& socket) {
+  beast::error_code ec;
+  const tcp::endpoint peer = socket.remote_endpoint(ec);
+  if (ec) return std::string();
+  asio::ip::address a = peer.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped())
+    a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  return a.to_string();
+}
+
+template <class Stream>
+class Connection : public std::enable_shared_from_this<Connection<Stream>> {
+  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+
+ public:
+  template <class... Extra>
+  Connection(const ConnectionContext& context, std::string client, tcp::socket&& socket,
+             Extra&... extra)
+      : stream_(std::move(socket), extra...), context_(context), client_(std::move(client)) {}
+
+  void run() {
+    asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->begin(); });
+  }
+
+ private:
+  beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+  const Limits& limits() const { return context_.limits; }
+
+  void begin() {
+    if constexpr (kTls) {
+      lowest().expires_after(limits().readTimeout);
+      stream_.async_handshake(asio::ssl::stream_base::server,
+                              [self = this->shared_from_this()](beast::error_code ec) {
+                                if (ec) return self->dropped(ec, "TLS handshake");
+                                self->readRequest();
+                              });
+    } else {
+      readRequest();
+    }
+  }
+
+  void readRequest() {
+    // A fresh parser per request: limits and state never carry over.
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(limits().headerLimit));
+    parser_->body_limit(limits().bodyLimit);
+    // One deadline for the whole request, so a client that trickles bytes is still dropped.
+    lowest().expires_after(limits().readTimeout);
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                               self->onHeader(ec);
+                             });
+  }
+
+  void onHeader(beast::error_code ec) {
+    if (ec) return readFailed(ec);
+    arrived_ = std::chrono::system_clock::now();
+    const auto& req = parser_->get();
+    requestLine_ = std::string(req.method_string()) + " " + std::string(req.target()) +
+                   (req.version() == 10 ? " HTTP/1.0" : " HTTP/1.1");
+    if (!parser_->is_done() && beast::iequals(req[bhttp::field::expect], "100-continue")) {
+      static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+      lowest().expires_after(limits().writeTimeout);
+      asio::async_write(stream_, asio::buffer(kContinue, sizeof kContinue - 1),
+                        [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                          if (ec) return self->dropped(ec, "write");
+                          self->lowest().expires_after(self->limits().readTimeout);
+                          self->readBody();
+                        });
+      return;
+    }
+    readBody();
+  }
+
+  void readBody() {
+    if (parser_->is_done()) return handle();
+    bhttp::async_read(stream_, buffer_, *parser_,
+                      [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                        if (ec) return self->readFailed(ec);
+                        self->handle();
+                      });
+  }
+
+  void readFailed(beast::error_code ec) {
+    // The client closed between two requests: the normal end of a connection.
+    if (ec == bhttp::error::end_of_stream) return close();
+    if (ec == bhttp::error::header_limit) return refuse(431);
+    if (ec == bhttp::error::body_limit) return refuse(413);
+    if (&ec.category() == &bhttp::make_error_code(bhttp::error::bad_target).category())
+      return refuse(400);
+    dropped(ec, "read");
+  }
+
+  // Answers a request that cannot be read to its end, and closes.
+  void refuse(int status) {
+    arrived_ = std::chrono::system_clock::now();
+    const auto& req = parser_->get();
+    requestLine_ = req.target().empty() ? std::string()
+                                        : std::string(req.method_string()) + " " +
+                                              std::string(req.target()) + " HTTP/1.1";
+    version_ = 11;
+    keepAlive_ = false;
+    head_ = false;
+    context_.log->debug("Refused a request from " + client_ + ": " + std::to_string(status));
+    send(statusResponse(status));
+  }
+
+  void handle() {
+    auto& req = parser_->get();
+    version_ = req.version();
+    keepAlive_ = req.keep_alive();
+    head_ = req.method() == bhttp::verb::head;
+    Response response;
+    try {
+      Request request;
+      request.method = std::string(req.method_string());
+      request.target = std::string(req.target());
+      if (!parseTarget(request.target, request.path, request.query)) {
+        keepAlive_ = false;
+        response = statusResponse(400);
+      } else {
+        for (const auto& f : req)
+          request.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+        request.body = std::move(req.body());
+        request.clientAddress = client_;
+        request.secure = kTls;
+        response = context_.router->handle(request);
+      }
+    } catch (const std::exception& e) {
+      context_.log->error("Request from " + client_ + " failed: " + e.what());
+      response = statusResponse(500);
+    }
+    send(std::move(response));
+  }
+
+  template <class Header>
+  void fillHeader(Header& h, const Response& response) {
+    h.version(version_);
+    h.result(static_cast<unsigned>(response.status));
+    for (const auto& [name, value] : response.headers) {
+      // The server alone frames the message.
+      if (name.empty() || beast::iequals(name, "Content-Length") ||
+          beast::iequals(name, "Transfer-Encoding") || beast::iequals(name, "Connection"))
+        continue;
+      h.insert(name, value);
+    }
+    if (h.find(bhttp::field::date) == h.end())
+      h.set(bhttp::field::date, formatHttpDate(std::time(nullptr)));
+    h.keep_alive(keepAlive_);
+  }
+
+  void send(Response response) {
+    status_ = response.status;
+    const bool bodiless =
+        response.status / 100 == 1 || response.status == 204 || response.status == 304;
+    if (response.file && !head_ && !bodiless) {
+      beast::file_posix file;
+      const int fd = ::dup(response.file->fd());
+      if (fd >= 0) {
+        file.native_handle(fd);
+        ::lseek(fd, 0, SEEK_SET);
+        auto msg = std::make_shared<bhttp::response<bhttp::file_body>>();
+        beast::error_code ec;
+        msg->body().reset(std::move(file), ec);
+        if (!ec) {
+          fillHeader(*msg, response);
+          msg->content_length(response.file->size());
+          bytes_ = response.file->size();
+          return write(std::move(msg));
+        }
+      }
+      context_.log->error("Cannot stream a static file to " + client_);
+      return send(statusResponse(500));
+    }
+    auto msg = std::make_shared<bhttp::response<bhttp::string_body>>();
+    fillHeader(*msg, response);
+    if (!bodiless) {
+      // A HEAD answer tells the length of the body that a GET would get.
+      msg->content_length(response.file ? response.file->size() : response.body.size());
+      if (!head_) msg->body() = std::move(response.body);
+    }
+    bytes_ = msg->body().size();
+    write(std::move(msg));
+  }
+
+  template <class Body>
+  void write(std::shared_ptr<bhttp::response<Body>> msg) {
+    auto sr = std::make_shared<bhttp::response_serializer<Body>>(*msg);
+    writeSome(std::move(msg), std::move(sr));
+  }
+
+  // Piece by piece, each with its own deadline: a large file to a slow but steady client is
+  // fine, a client that stops reading is not.
+  template <class Body>
+  void writeSome(std::shared_ptr<bhttp::response<Body>> msg,
+                 std::shared_ptr<bhttp::response_serializer<Body>> sr) {
+    lowest().expires_after(limits().writeTimeout);
+    auto& serializer = *sr;
+    bhttp::async_write_some(stream_, serializer,
+                            [self = this->shared_from_this(), msg = std::move(msg),
+                             sr = std::move(sr)](beast::error_code ec, std::size_t) mutable {
+                              if (ec) return self->dropped(ec, "write");
+                              if (!sr->is_done())
+                                return self->writeSome(std::move(msg), std::move(sr));
+                              self->written();
+                            });
+  }
+
+  void written() {
+    context_.accessLog->write({client_, arrived_, requestLine_, status_, bytes_});
+    if (!keepAlive_) return close();
+    readRequest();
+  }
+
+  void close() {
+    if constexpr (kTls) {
+      lowest().expires_after(limits().writeTimeout);
+      stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {
+        // Whether the peer answered our close_notify changes nothing now.
+        self->lowest().close();
+      });
+    } else {
+      beast::error_code ec;
+      lowest().socket().shutdown(tcp::socket::shutdown_send, ec);
+      lowest().expires_after(kLingerTime);
+      linger();
+    }
+  }
+
+  void linger() {
+    buffer_.consume(buffer_.size());
+    stream_.async_read_some(buffer_.prepare(4096),
+                            [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->lingered_ += n;
+                              if (ec || self->lingered_ > kLingerBytes)
+                                return self->lowest().close();
+                              self->linger();
+                            });
+  }
+
+  void dropped(beast::error_code ec, const char* what) {
+    // A timeout has closed the stream already; so has a TLS peer gone without close_notify.
+    if (ec == beast::error::timeout)
+      context_.log->debug("Dropped the connection from " + client_ + ": " + what + " timed out");
+    else if (ec != asio::error::operation_aborted && ec != asio::ssl::error::stream_truncated)
+      context_.log->debug("Dropped the connection from " + client_ + ": " + what + ": " +
+                          ec.message());
+    beast::error_code ignored;
+    lowest().socket().close(ignored);
+  }
+
+  Stream stream_;
+  const ConnectionContext& context_;
+  const std::string client_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::chrono::system_clock::time_point arrived_;
+  std::string requestLine_;
+  unsigned version_ = 11;
+  bool keepAlive_ = false;
+  bool head_ = false;
+  int status_ = 0;
+  std::uint64_t bytes_ = 0;
+  std::size_t lingered_ = 0;
+};
+
+}  // namespace
+
+void serveConnection(tcp::socket socket, const ConnectionContext& context) {
+  std::string client = peerAddress(socket);
+  std::make_shared<Connection<beast::tcp_stream>>(context, std::move(client), std::move(socket))
+      ->run();
+}
+
+void serveTlsConnection(tcp::socket socket, asio::ssl::context& tls,
+                        const ConnectionContext& context) {
+  std::string client = peerAddress(socket);
+  std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(context, std::move(client),
+                                                                     std::move(socket), tls)
+      ->run();
+}
+
+}  // namespace Wt::http
