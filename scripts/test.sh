@@ -23,5 +23,5 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 build build-tsan -DCMAKE_BUILD_TYPE=Debug -DWT_SANITIZE=thread
 ctest --test-dir build-tsan -R Concurrent --output-on-failure -j"$jobs"
 
-build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWT_BUILD_BENCH=ON
 ctest --test-dir build --output-on-failure -j"$jobs"
