@@ -1,14 +1,9 @@
 #include "session/Form.h"
 
+#include "http/Path.h"
+
 namespace Wt::session {
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // '+' is a space; a '%' without two hex digits stands for itself.
 std::string decode(const std::string& text, std::size_t begin, std::size_t end) {
@@ -18,9 +13,10 @@ std::string decode(const std::string& text, std::size_t begin, std::size_t end) 
     const char c = text[i];
     if (c == '+') {
       out += ' ';
-    } else if (c == '%' && i + 2 < end && hexValue(text[i + 1]) >= 0 &&
-               hexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+    } else if (c == '%' && i + 2 < end && http::hexDigitValue(text[i + 1]) >= 0 &&
+               http::hexDigitValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(http::hexDigitValue(text[i + 1]) * 16 +
+                               http::hexDigitValue(text[i + 2]));
       i += 2;
     } else {
       out += c;
