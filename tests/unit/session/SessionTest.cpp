@@ -156,6 +156,12 @@ TEST_F(Sessions, PathsOutsideTheEntryPoint) {
   for (const auto& c : cases) EXPECT_EQ(m->handle(get(c.path)).status, c.status) << c.path;
 }
 
+TEST_F(Sessions, FaviconStartsNoSession) {
+  auto m = manager(createCounted);
+  EXPECT_EQ(m->handle(get("/favicon.ico")).status, 404);
+  EXPECT_EQ(g_created, 0);
+}
+
 TEST_F(Sessions, HeadStartsNoSession) {
   auto m = manager(createCounted);
   Request head = get("/");

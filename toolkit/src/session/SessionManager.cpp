@@ -87,7 +87,8 @@ SessionManager::~SessionManager() { endAll(); }
 
 http::Response SessionManager::handle(const http::Request& request) {
   const EntryPoint* entry = findEntryPoint(impl_->entryPoints, request.path);
-  if (!entry) return textResponse(404, "Not Found");
+  // Browsers ask for an icon with every page; that must not start a session of its own.
+  if (!entry || request.path == "/favicon.ico") return textResponse(404, "Not Found");
   if (request.method == "GET") return impl_->create(*entry, request);
   if (request.method == "POST") return impl_->followUp(request);
   if (request.method == "HEAD") {
