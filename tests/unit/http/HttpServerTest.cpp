@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "http/ServerFixture.h"
 
@@ -86,6 +87,45 @@ TEST_F(ServerTest, NoListeningAddressIsAStartFailure) {
   config.options.httpAddress.clear();
   EXPECT_THROW(start(), Wt::WServer::Exception);
   EXPECT_FALSE(server->isRunning());
+  server.reset();  // a server that never ran goes silently
+  EXPECT_EQ(logText(), "");
+}
+
+// stop() must not wait for clients: idle, half-sent and busy connections are all closed.
+TEST_F(ServerTest, StopClosesOpenConnections) {
+  start();
+  TestClient idle(port());
+  TestClient partial(port());
+  partial.send("GET /hello.txt HTTP/1.1\r\nHost: x\r\n");
+  TestClient used(port());
+  used.send("GET /hello.txt HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(used.read().status, 200);
+  const int before = threadCount();
+  server.reset();
+  EXPECT_EQ(threadCount(), before - 2);
+  EXPECT_TRUE(idle.closedWithin(std::chrono::seconds(30)));
+  EXPECT_TRUE(partial.closedWithin(std::chrono::seconds(30)));
+  EXPECT_TRUE(used.closedWithin(std::chrono::seconds(30)));
+  EXPECT_NE(logText().find("[info] Stopped server"), std::string::npos);
+}
+
+// A header value with a line break would let a handler's data forge headers or a response.
+TEST_F(ServerTest, HandlerHeadersCannotSplitTheResponse) {
+  server = std::make_unique<Wt::http::HttpServer>(config, log, [](const Wt::http::Request&) {
+    Wt::http::Response r;
+    r.set("X-Good", "yes");
+    r.set("X-Bad", "a\r\nSet-Cookie: forged=1");
+    r.set("Content-Length", "99");
+    r.body = "ok";
+    return r;
+  });
+  server->start();
+  const Reply r = get(port(), "/app");
+  EXPECT_EQ(r.header("X-Good"), "yes");
+  EXPECT_FALSE(r.has("X-Bad"));
+  EXPECT_FALSE(r.has("Set-Cookie"));
+  EXPECT_EQ(r.header("Content-Length"), "2");
+  EXPECT_EQ(r.body, "ok");
 }
 
 // Each target tries a way out of the document root; the secret file beside it must never
@@ -350,30 +390,39 @@ TEST_F(ServerTest, ListensOnIpv6) {
 // The access log's lines are Common Log Format, one per request, the refused ones included.
 TEST_F(ServerTest, AccessLogHasALinePerRequest) {
   start();
-  get(port(), "/hello.txt?x=1");
-  {
-    TestClient client(port());
-    client.send("HEAD /hello.txt HTTP/1.0\r\n\r\n");
-    client.read(true);
-  }
-  {
-    TestClient client(port());
-    client.send("NONSENSE\r\n\r\n");
-    client.read();
-  }
-  get(port(), "/app/page");
-  std::string text;
-  ASSERT_TRUE(eventually([&] {
-    text = accessLogText();
-    return countOf(text, "\n") >= 4;
-  })) << text;
   const std::string date = R"(\[\d\d/[A-Z][a-z]{2}/\d{4}:\d\d:\d\d:\d\d \+0000\])";
-  const std::regex expected(
-      "127\\.0\\.0\\.1 - - " + date + " \"GET /hello.txt\\?x=1 HTTP/1.1\" 200 13\n" +
-      "127\\.0\\.0\\.1 - - " + date + " \"HEAD /hello.txt HTTP/1.0\" 200 -\n" +
-      "127\\.0\\.0\\.1 - - " + date + " \"-\" 400 \\d+\n" + "127\\.0\\.0\\.1 - - " + date +
-      " \"GET /app/page HTTP/1.1\" 200 \\d+\n");
-  EXPECT_TRUE(std::regex_match(text, expected)) << text;
+  struct {
+    const char* request;
+    bool head;
+    std::string line;  // a regular expression
+  } cases[] = {
+      {"GET /hello.txt?x=1 HTTP/1.1\r\nHost: x\r\n\r\n", false,
+       R"("GET /hello.txt\?x=1 HTTP/1.1" 200 13)"},
+      {"HEAD /hello.txt HTTP/1.0\r\n\r\n", true, R"("HEAD /hello.txt HTTP/1.0" 200 -)"},
+      {"NONSENSE\r\n\r\n", false, R"("-" 400 \d+)"},
+      {"POST /app/page HTTP/1.1\r\nHost: x\r\nContent-Length: 6\r\n\r\nsecret", false,
+       R"("POST /app/page HTTP/1.1" 200 20)"},
+  };
+  std::size_t expected = 0;
+  for (const auto& c : cases) {
+    TestClient client(port());
+    client.send(c.request);
+    client.read(c.head);
+    ++expected;
+    // The line is written once the response has left, which may be after the client has it.
+    std::vector<std::string> lines;
+    ASSERT_TRUE(eventually([&] {
+      lines.clear();
+      std::istringstream in(accessLogText());
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      return lines.size() >= expected;
+    })) << c.request;
+    ASSERT_EQ(lines.size(), expected);
+    EXPECT_TRUE(
+        std::regex_match(lines.back(), std::regex("127\\.0\\.0\\.1 - - " + date + " " + c.line)))
+        << lines.back();
+  }
+  EXPECT_EQ(accessLogText().find("secret"), std::string::npos);  // never a body
 }
 
 TEST_F(ServerTest, AccessLogOffWritesNothing) {

@@ -168,9 +168,11 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     h.version(version_);
     h.result(static_cast<unsigned>(response.status));
     for (const auto& [name, value] : response.headers) {
-      // The server alone frames the message.
+      // The server alone frames the message, and no header may smuggle in a line of its own.
       if (name.empty() || beast::iequals(name, "Content-Length") ||
-          beast::iequals(name, "Transfer-Encoding") || beast::iequals(name, "Connection"))
+          beast::iequals(name, "Transfer-Encoding") || beast::iequals(name, "Connection") ||
+          name.find_first_of("\r\n: ") != std::string::npos ||
+          value.find_first_of("\r\n") != std::string::npos)
         continue;
       h.insert(name, value);
     }

@@ -6,11 +6,15 @@
 #include <cstring>
 
 namespace Wt::http {
+namespace {
+
+const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
+}  // namespace
 
 std::string formatHttpDate(std::time_t t) {
   static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::tm tm{};
   gmtime_r(&t, &tm);
   // Built by hand: strftime would follow the process's locale for the names.
@@ -22,8 +26,6 @@ std::string formatHttpDate(std::time_t t) {
 }
 
 std::optional<std::time_t> parseHttpDate(const std::string& text) {
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   char month[4] = {};
   int day = 0, year = 0, hour = 0, minute = 0, second = 0;
   char rest[8] = {};

@@ -127,8 +127,10 @@ void HttpServer::Impl::bind(const std::string& address, int port, bool tls) {
     auto listener = std::make_unique<Listener>(*ioc, tls);
     tcp::acceptor& a = listener->acceptor;
     const auto fail = [&](const char* what) {
-      throw WServer::Exception("Cannot " + std::string(what) + " " + endpointText(endpoint) + " (" +
-                               address + "): " + ec.message());
+      const std::string named = endpointText(endpoint);
+      const bool numeric = endpoint.address().to_string() == host;
+      throw WServer::Exception("Cannot " + std::string(what) + " " + named +
+                               (numeric ? "" : " (" + address + ")") + ": " + ec.message());
     };
     if (a.open(endpoint.protocol(), ec)) fail("open a socket for");
     // Lets a restarted server bind while old connections linger in TIME_WAIT.
