@@ -94,7 +94,10 @@ TEST_F(HttpsTest, UnusableCertificateOrKeyNamesTheFile) {
       start();
       ADD_FAILURE() << "no exception for " << c.cert << " and " << c.key;
     } catch (const Wt::WServer::Exception& e) {
-      EXPECT_NE(std::string(e.what()).find("'" + c.named + "'"), std::string::npos) << e.what();
+      const std::string what = e.what();
+      EXPECT_NE(what.find("'" + c.named + "'"), std::string::npos) << what;
+      // The reason is said in words, not left as a bare library code.
+      EXPECT_EQ(what.find("asio.ssl error"), std::string::npos) << what;
     }
     EXPECT_FALSE(server->isRunning());
     EXPECT_EQ(server->httpPort(), 0);

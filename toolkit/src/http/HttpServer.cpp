@@ -1,6 +1,7 @@
 #include "http/HttpServer.h"
 
 #include <Wt/WServer.h>
+#include <openssl/err.h>
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
@@ -8,6 +9,9 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -28,6 +32,17 @@ std::string endpointText(const tcp::endpoint& e) {
   return (e.address().is_v6() ? "[" + host + "]" : host) + ":" + std::to_string(e.port());
 }
 
+// OpenSSL 3 leaves Asio without a text for some of its codes, so say it ourselves.
+std::string tlsReason(const std::string& file, const error_code& ec) {
+  if (std::FILE* f = std::fopen(file.c_str(), "r"))
+    std::fclose(f);
+  else
+    return std::strerror(errno);
+  if (ec.category() != asio::error::get_ssl_category()) return ec.message();
+  const char* reason = ERR_reason_error_string(static_cast<unsigned long>(ec.value()));
+  return reason ? reason : "not a usable PEM file";
+}
+
 std::unique_ptr<asio::ssl::context> makeTlsContext(const config::ServerOptions& options) {
   auto tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
   tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
@@ -39,11 +54,11 @@ std::unique_ptr<asio::ssl::context> makeTlsContext(const config::ServerOptions& 
   tls->use_certificate_chain_file(options.sslCertificate, ec);
   if (ec)
     throw WServer::Exception("Cannot use the SSL certificate '" + options.sslCertificate +
-                             "': " + ec.message());
+                             "': " + tlsReason(options.sslCertificate, ec));
   tls->use_private_key_file(options.sslPrivateKey, asio::ssl::context::pem, ec);
   if (ec)
     throw WServer::Exception("Cannot use the SSL private key '" + options.sslPrivateKey +
-                             "': " + ec.message());
+                             "': " + tlsReason(options.sslPrivateKey, ec));
   if (SSL_CTX_check_private_key(tls->native_handle()) != 1)
     throw WServer::Exception("The SSL private key '" + options.sslPrivateKey +
                              "' does not match the certificate '" + options.sslCertificate + "'");
