@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/TestSupport.h"
+#include "support/TestSupport.h"
 #include "log/AccessLog.h"
 #include "log/Logger.h"
 

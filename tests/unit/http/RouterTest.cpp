@@ -7,7 +7,7 @@
 #include "http/HttpDate.h"
 #include "http/MimeTypes.h"
 #include "http/Router.h"
-#include "http/TestSupport.h"
+#include "support/TestSupport.h"
 
 namespace Wt::http {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "config/ServerConfig.h"
 #include "http/HttpServer.h"
-#include "http/TestSupport.h"
+#include "support/TestSupport.h"
 #include "log/Logger.h"
 
 namespace testsupport {

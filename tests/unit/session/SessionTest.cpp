@@ -6,34 +6,22 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <thread>
 
-#include "CWebApp.h"
 #include "session/Form.h"
 #include "session/SessionId.h"
 #include "session/SessionManager.h"
+#include "session/SessionSupport.h"
+#include "support/TestSupport.h"
 
 namespace {
 
 using Wt::http::Request;
 using Wt::http::Response;
 
-std::atomic<int> g_created{0};
-std::atomic<int> g_destroyed{0};
-
-// The real application, counting its lifetime.
-class CountedApp : public CWebApp {
- public:
-  explicit CountedApp(const Wt::WEnvironment& env) : CWebApp(env) { ++g_created; }
-  ~CountedApp() override { ++g_destroyed; }
-};
-
-Wt::WApplication* createCounted(const Wt::WEnvironment& env) { return new CountedApp(env); }
+using namespace sessiontest;
 
 Request get(const std::string& path, const std::string& query = "") {
   Request r;
@@ -52,25 +40,12 @@ Request post(const std::string& kind, const std::string& body) {
   return r;
 }
 
-std::string sessionIdOf(const std::string& page) {
-  std::smatch m;
-  return std::regex_search(page, m, std::regex("\"session\":\"([A-Za-z0-9]+)\"")) ? m[1].str()
-                                                                                  : std::string();
-}
-
-std::string containerIdOf(const std::string& page) {
-  std::smatch m;
-  return std::regex_search(page, m, std::regex("containerId:'([^']+)'")) ? m[1].str()
-                                                                         : std::string();
-}
-
 class Sessions : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_created = g_destroyed = 0;
+    created = destroyed = 0;
     log.setFile(logPath);
   }
-  void TearDown() override { std::remove(logPath.c_str()); }
 
   std::unique_ptr<Wt::session::SessionManager> manager(Wt::ApplicationCreator creator,
                                                        std::string path = "/") {
@@ -78,17 +53,12 @@ class Sessions : public ::testing::Test {
         config, log, std::vector<Wt::session::EntryPoint>{{path, std::move(creator)}});
   }
 
-  std::string logText() const {
-    std::ifstream in(logPath);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
+  std::string logText() const { return testsupport::readFile(logPath); }
 
+  testsupport::TempDir dir;  // outlives the logger's open file
+  const std::string logPath = dir.path() + "/server.log";
   Wt::config::ServerConfig config;
   Wt::log::Logger log;
-  const std::string logPath =
-      ::testing::TempDir() + "session-test-" + std::to_string(::getpid()) + ".log";
 };
 
 TEST_F(Sessions, GetStartsASessionWithThePage) {
@@ -104,11 +74,11 @@ TEST_F(Sessions, GetStartsASessionWithThePage) {
   EXPECT_TRUE(noStore);
   EXPECT_FALSE(containerIdOf(r.body).empty()) << r.body;
   EXPECT_EQ(sessionIdOf(r.body).size(), 16u);
-  EXPECT_EQ(g_created, 1);
+  EXPECT_EQ(created, 1);
   EXPECT_EQ(m->sessionCount(), 1u);
   // Reloading the page is a new session.
   m->handle(get("/"));
-  EXPECT_EQ(g_created, 2);
+  EXPECT_EQ(created, 2);
   EXPECT_EQ(m->sessionCount(), 2u);
 }
 
@@ -118,7 +88,7 @@ TEST_F(Sessions, FollowUpsReachTheirSessionWithoutCreating) {
   ASSERT_FALSE(id.empty());
   EXPECT_EQ(m->handle(post("ping", "wtd=" + id)).status, 200);
   EXPECT_EQ(m->handle(post("jserror", "wtd=" + id + "&msg=failed+to+load%0Ascript")).status, 200);
-  EXPECT_EQ(g_created, 1);
+  EXPECT_EQ(created, 1);
   EXPECT_EQ(m->sessionCount(), 1u);
   const std::string text = logText();
   // The report is logged on one line, without the secret id.
@@ -144,7 +114,7 @@ TEST_F(Sessions, RefusedFollowUps) {
   Request put = get("/");
   put.method = "PUT";
   EXPECT_EQ(m->handle(put).status, 405);
-  EXPECT_EQ(g_created, 2);
+  EXPECT_EQ(created, 2);
 }
 
 TEST_F(Sessions, PathsOutsideTheEntryPoint) {
@@ -159,7 +129,7 @@ TEST_F(Sessions, PathsOutsideTheEntryPoint) {
 TEST_F(Sessions, FaviconStartsNoSession) {
   auto m = manager(createCounted);
   EXPECT_EQ(m->handle(get("/favicon.ico")).status, 404);
-  EXPECT_EQ(g_created, 0);
+  EXPECT_EQ(created, 0);
 }
 
 TEST_F(Sessions, HeadStartsNoSession) {
@@ -167,7 +137,7 @@ TEST_F(Sessions, HeadStartsNoSession) {
   Request head = get("/");
   head.method = "HEAD";
   EXPECT_EQ(m->handle(head).status, 200);
-  EXPECT_EQ(g_created, 0);
+  EXPECT_EQ(created, 0);
   EXPECT_EQ(m->sessionCount(), 0u);
 }
 
@@ -207,13 +177,13 @@ TEST_F(Sessions, IdleSessionExpiresAndItsApplicationIsDeleted) {
   auto m = manager(createCounted);
   const std::string idle = sessionIdOf(m->handle(get("/")).body);
   m->expireIdle();
-  EXPECT_EQ(g_destroyed, 0) << "ended before its timeout";
+  EXPECT_EQ(destroyed, 0) << "ended before its timeout";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (g_destroyed == 0 && std::chrono::steady_clock::now() < deadline) {
+  while (destroyed == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     m->expireIdle();
   }
-  EXPECT_EQ(g_destroyed, 1);
+  EXPECT_EQ(destroyed, 1);
   EXPECT_EQ(m->sessionCount(), 0u);
   EXPECT_EQ(m->handle(post("ping", "wtd=" + idle)).status, 404);
 }
@@ -222,7 +192,7 @@ TEST_F(Sessions, EndAllDeletesEveryApplication) {
   auto m = manager(createCounted);
   for (int i = 0; i < 3; ++i) m->handle(get("/"));
   m->endAll();
-  EXPECT_EQ(g_destroyed, 3);
+  EXPECT_EQ(destroyed, 3);
   EXPECT_EQ(m->sessionCount(), 0u);
 }
 
@@ -249,7 +219,7 @@ TEST_F(Sessions, ConcurrentCreationsGetTheirOwnApplications) {
   EXPECT_EQ(containers.size(), pages.size());
   EXPECT_EQ(sessions.size(), pages.size());
   EXPECT_EQ(containers.count(""), 0u);
-  EXPECT_EQ(g_created, kThreads * kEach);
+  EXPECT_EQ(created, kThreads * kEach);
   EXPECT_EQ(m->sessionCount(), pages.size());
 }
 

@@ -1,4 +1,4 @@
-#include "http/TestSupport.h"
+#include "support/TestSupport.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 namespace bhttp = boost::beast::http;
 
 TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "wt-http-XXXXXX").string();
+  std::string pattern = (fs::temp_directory_path() / "wt-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }

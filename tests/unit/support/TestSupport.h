@@ -1,5 +1,5 @@
-#ifndef WT_TESTS_HTTP_TESTSUPPORT_H_
-#define WT_TESTS_HTTP_TESTSUPPORT_H_
+#ifndef WT_TESTS_SUPPORT_TESTSUPPORT_H_
+#define WT_TESTS_SUPPORT_TESTSUPPORT_H_
 
 #include <openssl/ssl.h>
 
