@@ -18,7 +18,7 @@ function binary(envName, candidates) {
   return found ?? path.join(repoRoot, candidates[0]);
 }
 
-export const webappBin = binary('WEBAPP_BIN', ['build/webapp', 'build/app/webapp']);
+export const webappBin = binary('WEBAPP_BIN', ['build/webapp']);
 export const execNoargsBin = binary('EXEC_NOARGS_BIN', ['build/tests/process/exec_noargs']);
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
