@@ -17,7 +17,6 @@ using namespace sessiontest;
 using testsupport::get;
 using testsupport::Reply;
 
-
 Reply post(int port, const std::string& target, const std::string& body) {
   testsupport::TestClient client(port);
   client.send("POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
@@ -29,7 +28,8 @@ Reply post(int port, const std::string& target, const std::string& body) {
 // A running server in a scratch folder, stopped by the destructor.
 class RunningServer {
  public:
-  explicit RunningServer(Wt::ApplicationCreator creator, int sessionTimeout = 600) {
+  explicit RunningServer(Wt::ApplicationCreator creator, int sessionTimeout = 600,
+                         const std::vector<std::string>& extraArgs = {}) {
     const std::string docroot = dir_.path() + "/docroot";
     dir_.write("docroot/js/test.js", "var wg={init:function(){}};\n");
     const std::string config = dir_.write(
@@ -41,6 +41,7 @@ class RunningServer {
                                      "127.0.0.1", "--http-port", "0",     "--config",
                                      config,      "--accesslog", "-",     "--threads",
                                      "4"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     server_.setServerConfiguration(static_cast<int>(argv.size()), argv.data(), "");
@@ -137,6 +138,36 @@ TEST_F(ServerSessions, StopEndsEverySession) {
     EXPECT_EQ(destroyed, 2);
   }
   EXPECT_EQ(destroyed, 2);
+}
+
+TEST_F(ServerSessions, SecondStartReturnsFalse) {
+  RunningServer s(createCounted);
+  EXPECT_FALSE(s.server().start());
+  EXPECT_TRUE(s.server().isRunning());
+  EXPECT_EQ(get(s.port(), "/").status, 200);
+}
+
+// An entry point registered with an empty path is served at the deployment path.
+TEST_F(ServerSessions, EmptyEntryPathTakesTheDeployPath) {
+  RunningServer s(createCounted, 600, {"--deploy-path", "/app"});
+  const Reply page = get(s.port(), "/app");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("\"url\":\"/app\""), std::string::npos) << page.body;
+  EXPECT_EQ(get(s.port(), "/").status, 404);
+  EXPECT_EQ(created, 1);
+}
+
+TEST(ServerApi, EntryPointPathMustBeAbsoluteOrEmpty) {
+  Wt::WServer server;
+  EXPECT_THROW(server.addEntryPoint(Wt::Application, createCounted, "app"), Wt::WServer::Exception);
+  EXPECT_NO_THROW(server.addEntryPoint(Wt::Application, createCounted, "/app"));
+  EXPECT_NO_THROW(server.addEntryPoint(Wt::Application, createCounted, ""));
+}
+
+TEST(ServerApi, StartBeforeConfigurationThrows) {
+  Wt::WServer server;
+  EXPECT_THROW(server.start(), Wt::WServer::Exception);
+  EXPECT_FALSE(server.isRunning());
 }
 
 }  // namespace
