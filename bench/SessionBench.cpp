@@ -36,8 +36,8 @@ void BM_NewSession(benchmark::State& state) {
       state.ResumeTiming();
     }
   }
-  state.counters["sessions/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+  state.counters["sessions/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_NewSession)->ThreadRange(1, 8)->UseRealTime();
 

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/TestSupport.h"
 #include "log/AccessLog.h"
 #include "log/Logger.h"
+#include "support/TestSupport.h"
 
 namespace Wt::log {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "config/ServerConfig.h"
 #include "http/HttpServer.h"
-#include "support/TestSupport.h"
 #include "log/Logger.h"
+#include "support/TestSupport.h"
 
 namespace testsupport {
 
