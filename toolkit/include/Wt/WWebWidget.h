@@ -19,15 +19,11 @@ class WWebWidget : public WWidget {
   // Renders the attribute on the element. "style" is appended to the widget's own inline
   // style (its size) instead of replacing it.
   void setAttributeValue(const std::string& name, const WString& value);
-  WString attributeValue(const std::string& name) const;
 
   // An unselectable element does not let the user select its content.
   void setSelectable(bool selectable);
-  bool isSelectable() const { return selectable_; }
 
   void resize(const WLength& width, const WLength& height);
-  const WLength& width() const { return width_; }
-  const WLength& height() const { return height_; }
 
   // Queues a statement that the browser runs once, after the next rendering of the widget.
   void doJavaScript(const std::string& javascript);

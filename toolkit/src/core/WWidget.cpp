@@ -39,12 +39,6 @@ void WWebWidget::setAttributeValue(const std::string& name, const WString& value
   attributes_.emplace_back(name, value);
 }
 
-WString WWebWidget::attributeValue(const std::string& name) const {
-  for (const auto& attribute : attributes_)
-    if (attribute.first == name) return attribute.second;
-  return WString();
-}
-
 void WWebWidget::setSelectable(bool selectable) { selectable_ = selectable; }
 
 void WWebWidget::resize(const WLength& width, const WLength& height) {
