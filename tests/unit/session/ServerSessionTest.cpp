@@ -85,24 +85,9 @@ TEST_F(ServerSessions, PageThenFollowUpWithoutANewApplication) {
 TEST_F(ServerSessions, ConcurrentSessionsEachGetTheirOwnApplication) {
   RunningServer s(createCounted);
   constexpr int kClients = 16;
-  std::vector<std::string> pages(kClients);
-  std::atomic<bool> go{false};
-  std::vector<std::thread> clients;
-  for (int i = 0; i < kClients; ++i)
-    clients.emplace_back([&, i] {
-      while (!go) std::this_thread::yield();
-      pages[i] = get(s.port(), "/").body;
-    });
-  go = true;
-  for (auto& c : clients) c.join();
-  std::set<std::string> containers, sessions;
-  for (const std::string& p : pages) {
-    containers.insert(containerIdOf(p));
-    sessions.insert(sessionIdOf(p));
-  }
-  EXPECT_EQ(containers.size(), static_cast<std::size_t>(kClients));
-  EXPECT_EQ(sessions.size(), static_cast<std::size_t>(kClients));
-  EXPECT_EQ(containers.count(""), 0u);
+  const std::vector<std::string> pages =
+      fetchConcurrently(kClients, 1, [&] { return get(s.port(), "/").body; });
+  expectOwnSessions(pages);
   EXPECT_EQ(created, kClients);
 }
 

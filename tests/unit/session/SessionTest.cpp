@@ -200,25 +200,9 @@ TEST_F(Sessions, EndAllDeletesEveryApplication) {
 TEST_F(Sessions, ConcurrentCreationsGetTheirOwnApplications) {
   auto m = manager(createCounted);
   constexpr int kThreads = 8, kEach = 10;
-  std::vector<std::string> pages(kThreads * kEach);
-  std::atomic<bool> go{false};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      while (!go) std::this_thread::yield();
-      for (int i = 0; i < kEach; ++i) pages[t * kEach + i] = m->handle(get("/")).body;
-    });
-  }
-  go = true;
-  for (auto& t : threads) t.join();
-  std::set<std::string> containers, sessions;
-  for (const std::string& page : pages) {
-    containers.insert(containerIdOf(page));
-    sessions.insert(sessionIdOf(page));
-  }
-  EXPECT_EQ(containers.size(), pages.size());
-  EXPECT_EQ(sessions.size(), pages.size());
-  EXPECT_EQ(containers.count(""), 0u);
+  const std::vector<std::string> pages =
+      fetchConcurrently(kThreads, kEach, [&] { return m->handle(get("/")).body; });
+  expectOwnSessions(pages);
   EXPECT_EQ(created, kThreads * kEach);
   EXPECT_EQ(m->sessionCount(), pages.size());
 }
