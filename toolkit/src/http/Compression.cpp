@@ -9,6 +9,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "config/Values.h"
+
 namespace Wt::http {
 namespace {
 
@@ -16,13 +18,6 @@ namespace {
 constexpr std::size_t kMinimumSize = 256;
 // A larger file is streamed as it is rather than held compressed in memory.
 constexpr std::uint64_t kMaximumFileSize = 4 * 1024 * 1024;
-
-std::string trim(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
 
 bool endsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
@@ -39,10 +34,10 @@ bool acceptsGzip(const std::string& acceptEncoding) {
     const std::string item = acceptEncoding.substr(start, end - start);
     start = end + 1;
     const std::size_t semi = item.find(';');
-    const std::string coding = trim(item.substr(0, semi));
+    const std::string coding = config::trim(item.substr(0, semi));
     double q = 1;
     if (semi != std::string::npos) {
-      const std::string param = trim(item.substr(semi + 1));
+      const std::string param = config::trim(item.substr(semi + 1));
       if (param.size() > 2 && (param[0] == 'q' || param[0] == 'Q') && param[1] == '=')
         q = std::strtod(param.c_str() + 2, nullptr);
     }
@@ -57,7 +52,7 @@ bool acceptsGzip(const std::string& acceptEncoding) {
 
 bool isCompressible(const std::string& contentType) {
   std::string type = contentType.substr(0, contentType.find(';'));
-  type = trim(type);
+  type = config::trim(type);
   for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return type.compare(0, 5, "text/") == 0 || type == "application/javascript" ||
          type == "application/json" || type == "application/xml" || type == "image/svg+xml" ||

@@ -11,6 +11,12 @@ int hexDigitValue(char c) {
   return -1;
 }
 
+bool isAtOrBelow(const std::string& path, const std::string& prefix) {
+  return path.compare(0, prefix.size(), prefix) == 0 &&
+         (path.size() == prefix.size() || prefix.empty() || prefix.back() == '/' ||
+          path[prefix.size()] == '/');
+}
+
 namespace {
 
 bool percentDecode(const std::string& in, std::string& out) {

@@ -12,8 +12,10 @@
 #include <cstring>
 #include <ostream>  // needed by status.hpp
 
+#include "config/Values.h"
 #include "http/HttpDate.h"
 #include "http/MimeTypes.h"
+#include "http/Path.h"
 
 namespace Wt::http {
 namespace {
@@ -43,12 +45,8 @@ bool matchesEntityTag(const std::string& ifNoneMatch, const std::string& etag) {
   while (start < ifNoneMatch.size()) {
     std::size_t end = ifNoneMatch.find(',', start);
     if (end == std::string::npos) end = ifNoneMatch.size();
-    std::string tag = ifNoneMatch.substr(start, end - start);
+    std::string tag = config::trim(ifNoneMatch.substr(start, end - start));
     start = end + 1;
-    const std::size_t b = tag.find_first_not_of(" \t");
-    const std::size_t e = tag.find_last_not_of(" \t");
-    if (b == std::string::npos) continue;
-    tag = tag.substr(b, e - b + 1);
     if (tag == "*") return true;
     if (tag.compare(0, 2, "W/") == 0) tag = tag.substr(2);
     if (tag == etag) return true;
@@ -83,8 +81,7 @@ StaticFiles::StaticFiles(const std::string& docRoot, const std::vector<std::stri
 
 bool StaticFiles::listed(const std::string& path) const {
   for (const std::string& p : prefixes_)
-    if (path.compare(0, p.size(), p) == 0 && (path.size() == p.size() || path[p.size()] == '/'))
-      return true;
+    if (isAtOrBelow(path, p)) return true;
   return false;
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "http/Path.h"
 #include "render/WebRenderer.h"
 #include "session/Form.h"
 #include "session/SessionId.h"
@@ -37,16 +38,21 @@ http::Response textResponse(int status, const std::string& text) {
   return r;
 }
 
+// A page is never cached: it carries its session's secret.
+http::Response pageResponse(std::string page) {
+  http::Response r;
+  r.set("Content-Type", "text/html; charset=utf-8");
+  r.set("Cache-Control", "no-store");
+  r.body = std::move(page);
+  return r;
+}
+
 // The entry point that serves a path: at or below its own path, the longest that matches.
 const EntryPoint* findEntryPoint(const std::vector<EntryPoint>& entryPoints,
                                  const std::string& path) {
   const EntryPoint* best = nullptr;
-  for (const EntryPoint& e : entryPoints) {
-    const std::string& p = e.path;
-    const bool below = path.compare(0, p.size(), p) == 0 &&
-                       (path.size() == p.size() || p.back() == '/' || path[p.size()] == '/');
-    if (below && (!best || p.size() > best->path.size())) best = &e;
-  }
+  for (const EntryPoint& e : entryPoints)
+    if (http::isAtOrBelow(path, e.path) && (!best || e.path.size() > best->path.size())) best = &e;
   return best;
 }
 
@@ -93,10 +99,7 @@ http::Response SessionManager::handle(const http::Request& request) {
   if (request.method == "POST") return impl_->followUp(request);
   if (request.method == "HEAD") {
     // Tells what a GET would return without starting a session for it.
-    http::Response r;
-    r.set("Content-Type", "text/html; charset=utf-8");
-    r.set("Cache-Control", "no-store");
-    return r;
+    return pageResponse(std::string());
   }
   http::Response r = textResponse(405, "Method Not Allowed");
   r.set("Allow", "GET, HEAD, POST");
@@ -141,11 +144,7 @@ http::Response SessionManager::Impl::create(const EntryPoint& entry, const http:
   }
   log.info(label + ": created for " + request.clientAddress);
 
-  http::Response r;
-  r.set("Content-Type", "text/html; charset=utf-8");
-  r.set("Cache-Control", "no-store");
-  r.body = std::move(page);
-  return r;
+  return pageResponse(std::move(page));
 }
 
 http::Response SessionManager::Impl::followUp(const http::Request& request) {
