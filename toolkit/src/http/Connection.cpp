@@ -204,13 +204,23 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       context_.log->error("Cannot stream a static file to " + client_);
       return send(statusResponse(500));
     }
+    if (response.sharedBody) {
+      auto msg = std::make_shared<bhttp::response<bhttp::span_body<const char>>>();
+      fillHeader(*msg, response);
+      if (!bodiless) {
+        msg->content_length(response.sharedBody->size());
+        if (!head_) msg->body() = {response.sharedBody->data(), response.sharedBody->size()};
+      }
+      bytes_ = msg->body().size();
+      held_ = std::move(response.sharedBody);  // the span points into it until written
+      return write(std::move(msg));
+    }
     auto msg = std::make_shared<bhttp::response<bhttp::string_body>>();
     fillHeader(*msg, response);
-    if (!bodiless) {
-      // A HEAD answer tells the length of the body that a GET would get.
+    // A HEAD answer tells the length of the body that a GET would get, when it can be told.
+    if (!bodiless && (response.lengthKnown || !head_))
       msg->content_length(response.file ? response.file->size() : response.body.size());
-      if (!head_) msg->body() = std::move(response.body);
-    }
+    if (!bodiless && !head_) msg->body() = std::move(response.body);
     bytes_ = msg->body().size();
     write(std::move(msg));
   }
@@ -239,6 +249,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   }
 
   void written() {
+    held_.reset();
     context_.accessLog->write({client_, arrived_, requestLine_, status_, bytes_});
     if (!keepAlive_) return close();
     readRequest();
@@ -294,6 +305,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   int status_ = 0;
   std::uint64_t bytes_ = 0;
   std::size_t lingered_ = 0;
+  std::shared_ptr<const std::string> held_;  // the shared body being written
 };
 
 }  // namespace

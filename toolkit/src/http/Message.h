@@ -56,6 +56,10 @@ struct Response {
   std::string body;
   // When set, the body is this file's contents, streamed by the server instead of body.
   std::shared_ptr<const OpenFile> file;
+  // When set, the body is these bytes (shared, e.g. a cached file), sent instead of body.
+  std::shared_ptr<const std::string> sharedBody;
+  // False for a HEAD answer whose GET body length cannot be told: no Content-Length is sent.
+  bool lengthKnown = true;
 
   void set(const std::string& name, const std::string& value);
   // A header's value (name compared without case); empty when absent.
