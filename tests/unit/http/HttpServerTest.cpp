@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "http/ServerFixture.h"
 
@@ -276,6 +277,76 @@ TEST_F(ServerTest, LimitsAreAnsweredAndTheConnectionClosed) {
   client.send("POST /app HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" +
               std::string(1000, 'c'));
   EXPECT_EQ(client.read().status, 200);
+}
+
+// Where the server and another party in front of it could read different message boundaries
+// out of one request, the request is refused and the connection closed, so nothing the
+// client sent after it is ever read as a request of its own.
+TEST_F(ServerTest, AmbiguousFramingAndHostAreRefused) {
+  start();
+  const std::string smuggled = "GET /app/smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct {
+    const char* name;
+    std::string request;
+  } cases[] = {
+      {"coding not ending in chunked",
+       "POST /app HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n" + smuggled},
+      {"chunked then another coding",
+       "POST /app HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n" + smuggled},
+      {"identity",
+       "POST /app HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: identity\r\n\r\n" + smuggled},
+      {"a coding in HTTP/1.0",
+       "POST /app HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled},
+      {"HTTP/1.1 without Host", "GET /app HTTP/1.1\r\n\r\n" + smuggled},
+      {"two Host headers", "GET /app HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n" + smuggled},
+      {"two Host headers in HTTP/1.0", "GET /app HTTP/1.0\r\nHost: x\r\nHost: y\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    TestClient client(port());
+    client.send(c.request);
+    const Reply r = client.read();
+    EXPECT_EQ(r.status, 400) << c.name;
+    EXPECT_FALSE(r.keepAlive) << c.name;
+    EXPECT_TRUE(client.closedWithin(std::chrono::seconds(30))) << c.name;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(entryCalls, 0);
+  }
+  // What stays allowed: chunked last, and HTTP/1.0 without Host.
+  TestClient client(port());
+  client.send(
+      "POST /app/a HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "3\r\nabc\r\n0\r\n\r\n");
+  EXPECT_EQ(client.read().body, "entry POST /app/a");
+  TestClient old(port());
+  old.send("GET /app/b HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(old.read().body, "entry GET /app/b");
+}
+
+// An HTTP/1.0 client knows no interim responses: it would take "100 Continue" for the answer.
+TEST_F(ServerTest, NoContinueForHttp10) {
+  start();
+  TestClient client(port());
+  client.send("POST /app HTTP/1.0\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+  // Time for an interim answer to arrive before the body, as a waiting client would give.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  client.send("xyz");
+  const Reply r = client.read();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, "entry POST /app");
+}
+
+// Every answer, file, page or error, tells the browser not to guess another content type.
+TEST_F(ServerTest, EveryResponseForbidsSniffing) {
+  start();
+  for (const char* target : {"/hello.txt", "/app", "/missing.txt", "/%zz"}) {
+    const Reply r = get(port(), target);
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff") << target << " " << r.status;
+  }
+  TestClient client(port());
+  client.send("GET / HTTP/1.1\r\nHost: x\r\n" + std::string(9000, 'a') + "\r\n\r\n");
+  EXPECT_EQ(client.read().header("X-Content-Type-Options"), "nosniff");
 }
 
 // With a single worker thread, a client that never finishes its headers must not keep

@@ -1,5 +1,9 @@
 #include <Wt/WServer.h>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -15,6 +19,33 @@ bool makeCertificate(const std::string& cert, const std::string& key) {
       " -subj /CN=localhost -addext subjectAltName=DNS:localhost -keyout '" +
       key + "' -out '" + cert + "' >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
+}
+
+// Whether a TLS handshake with the server succeeds when the client offers only this protocol
+// version and these TLS 1.2 cipher suites.
+bool handshakes(int port, int version, const char* ciphers) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<unsigned short>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    throw std::runtime_error("connect failed");
+  }
+  SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+  SSL_CTX_set_min_proto_version(ctx, version);
+  SSL_CTX_set_max_proto_version(ctx, version);
+  // Level 0: the client itself must be able to offer the weak suites that are tried.
+  SSL_CTX_set_security_level(ctx, 0);
+  if (ciphers) SSL_CTX_set_cipher_list(ctx, ciphers);
+  SSL* ssl = SSL_new(ctx);
+  SSL_set_fd(ssl, fd);
+  const bool ok = SSL_connect(ssl) == 1;
+  SSL_free(ssl);
+  SSL_CTX_free(ctx);
+  ::close(fd);
+  return ok;
 }
 
 class HttpsTest : public ServerFixture {
@@ -70,6 +101,31 @@ TEST_F(HttpsTest, ServesOverTlsBesidePlainHttp) {
   again.send("GET /hello.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(again.read().status, 200);
   EXPECT_TRUE(again.closedWithin(std::chrono::seconds(30)));
+}
+
+// Only forward-secret AEAD suites in TLS 1.2, and TLS 1.3; a server that accepted a static
+// RSA or CBC suite, or an old protocol, fails here.
+TEST_F(HttpsTest, OffersOnlyModernProtocolsAndCiphers) {
+  start();
+  const int p = server->httpsPort();
+  struct {
+    int version;
+    const char* ciphers;
+    bool accepted;
+  } cases[] = {
+      {TLS1_3_VERSION, nullptr, true},
+      {TLS1_2_VERSION, "ECDHE-ECDSA-AES128-GCM-SHA256", true},
+      {TLS1_2_VERSION, "ECDHE-ECDSA-CHACHA20-POLY1305", true},
+      {TLS1_2_VERSION, "ECDHE-ECDSA-AES128-SHA", false},
+      {TLS1_2_VERSION, "ECDHE-ECDSA-AES256-SHA384", false},
+      {TLS1_2_VERSION, "AES128-SHA", false},
+      {TLS1_2_VERSION, "AES128-GCM-SHA256", false},
+      {TLS1_1_VERSION, nullptr, false},
+      {TLS1_VERSION, nullptr, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(handshakes(p, c.version, c.ciphers), c.accepted)
+        << std::hex << c.version << " " << (c.ciphers ? c.ciphers : "default");
 }
 
 // An unusable certificate or key is named in the exception, and nothing is left listening.

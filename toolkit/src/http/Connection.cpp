@@ -86,9 +86,13 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     if (ec) return readFailed(ec);
     arrived_ = std::chrono::system_clock::now();
     const auto& req = parser_->get();
-    requestLine_ = std::string(req.method_string()) + " " + std::string(req.target()) +
-                   (req.version() == 10 ? " HTTP/1.0" : " HTTP/1.1");
-    if (!parser_->is_done() && beast::iequals(req[bhttp::field::expect], "100-continue")) {
+    if (context_.accessLog->enabled())
+      requestLine_ = std::string(req.method_string()) + " " + std::string(req.target()) +
+                     (req.version() == 10 ? " HTTP/1.0" : " HTTP/1.1");
+    if (!framingIsSound(req)) return refuse(400);
+    // HTTP/1.0 has no interim responses: such a client would take it for the answer.
+    if (req.version() >= 11 && !parser_->is_done() &&
+        beast::iequals(req[bhttp::field::expect], "100-continue")) {
       static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
       lowest().expires_after(limits().writeTimeout);
       asio::async_write(stream_, asio::buffer(kContinue, sizeof kContinue - 1),
@@ -100,6 +104,17 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
       return;
     }
     readBody();
+  }
+
+  // Where two parties could read different message boundaries or hosts out of one request
+  // (request smuggling), it is refused: a transfer coding that does not end in chunked, any
+  // transfer coding in HTTP/1.0, and an HTTP/1.1 request without exactly one Host.
+  bool framingIsSound(const bhttp::request<bhttp::string_body>& req) const {
+    if (req.count(bhttp::field::transfer_encoding) > 0 &&
+        (req.version() < 11 || !parser_->chunked()))
+      return false;
+    const std::size_t hosts = req.count(bhttp::field::host);
+    return hosts == 1 || (hosts == 0 && req.version() < 11);
   }
 
   void readBody() {
@@ -125,9 +140,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   void refuse(int status) {
     arrived_ = std::chrono::system_clock::now();
     const auto& req = parser_->get();
-    requestLine_ = req.target().empty() ? std::string()
-                                        : std::string(req.method_string()) + " " +
-                                              std::string(req.target()) + " HTTP/1.1";
+    requestLine_ =
+        req.target().empty() || !context_.accessLog->enabled()
+            ? std::string()
+            : std::string(req.method_string()) + " " + std::string(req.target()) + " HTTP/1.1";
     version_ = 11;
     keepAlive_ = false;
     head_ = false;
@@ -176,6 +192,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
         continue;
       h.insert(name, value);
     }
+    // No browser may guess a type other than the one that is declared.
+    h.set("X-Content-Type-Options", "nosniff");
     if (h.find(bhttp::field::date) == h.end())
       h.set(bhttp::field::date, formatHttpDate(std::time(nullptr)));
     h.keep_alive(keepAlive_);

@@ -28,8 +28,8 @@ struct ConnectionContext {
   Limits limits;
 };
 
-// Serves the requests of an accepted connection until it closes; the socket's executor
-// should be a strand of its own.
+// Serves the requests of an accepted connection until it closes; the socket's executor must
+// run on one thread only (the connection's handlers are not synchronised otherwise).
 void serveConnection(boost::asio::ip::tcp::socket socket, const ConnectionContext& context);
 void serveTlsConnection(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls,
                         const ConnectionContext& context);

@@ -2,14 +2,16 @@
 
 #include <Wt/WServer.h>
 #include <openssl/err.h>
+#include <openssl/ssl.h>
 
 #include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -48,6 +50,16 @@ std::unique_ptr<asio::ssl::context> makeTlsContext(const config::ServerOptions& 
   tls->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
                    asio::ssl::context::no_sslv3 | asio::ssl::context::no_tlsv1 |
                    asio::ssl::context::no_tlsv1_1 | asio::ssl::context::single_dh_use);
+  // TLS 1.2 only with forward-secret AEAD suites; TLS 1.3 has nothing else.
+  SSL_CTX* native = tls->native_handle();
+  if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_cipher_list(native,
+                              "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                              "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                              "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305") != 1)
+    throw WServer::Exception("Cannot set up TLS: the TLS library refused the protocol settings");
+  SSL_CTX_set_options(
+      native, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
   if (options.sslCertificate.empty() || options.sslPrivateKey.empty())
     throw WServer::Exception("HTTPS needs both ssl-certificate and ssl-private-key");
   error_code ec;
@@ -89,6 +101,7 @@ struct HttpServer::Impl {
 
   void bind(const std::string& address, int port, bool tls);
   void accept(Listener& listener);
+  asio::io_context& nextWorker();
   void arm(TaskTimer& t);
   void teardown();
 
@@ -103,7 +116,13 @@ struct HttpServer::Impl {
   std::unique_ptr<log::AccessLog> accessLog;
   std::unique_ptr<asio::ssl::context> tls;
   ConnectionContext context;
-  std::unique_ptr<asio::io_context> ioc;
+  // One context per worker thread: a connection lives on one thread, so it needs no strand
+  // and no scheduler lock is shared between threads. Listeners and timers use the first.
+  std::vector<std::unique_ptr<asio::io_context>> workers;
+  asio::io_context* ioc = nullptr;  // the first worker's, while running
+  // Keeps a worker's run() going while it has no connection.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> idle;
+  std::size_t nextWorkerIndex = 0;
   std::vector<std::unique_ptr<Listener>> listeners;
   std::vector<std::unique_ptr<TaskTimer>> timers;
   std::vector<std::thread> threads;
@@ -160,12 +179,22 @@ void HttpServer::Impl::bind(const std::string& address, int port, bool tls) {
   }
 }
 
+asio::io_context& HttpServer::Impl::nextWorker() {
+  // Only the first context's thread accepts, so the turn needs no lock.
+  asio::io_context& worker = *workers[nextWorkerIndex];
+  nextWorkerIndex = (nextWorkerIndex + 1) % workers.size();
+  return worker;
+}
+
 void HttpServer::Impl::accept(Listener& listener) {
-  // Each connection gets its own strand, so its handlers never run at the same time.
-  listener.acceptor.async_accept(asio::make_strand(*ioc),
+  // Connections are spread over the workers in turn; each stays on its worker's thread.
+  listener.acceptor.async_accept(nextWorker(),
                                  [this, &listener](error_code ec, tcp::socket socket) {
                                    if (ec == asio::error::operation_aborted) return;
                                    if (!ec) {
+                                     // Small responses go out at once instead of waiting for the
+                                     // client's delayed ACK.
+                                     socket.set_option(tcp::no_delay(true), ec);
                                      if (listener.tls)
                                        serveTlsConnection(std::move(socket), *tls, context);
                                      else
@@ -198,7 +227,8 @@ void HttpServer::Impl::arm(TaskTimer& t) {
 }
 
 void HttpServer::Impl::teardown() {
-  if (ioc) ioc->stop();
+  idle.clear();
+  for (auto& worker : workers) worker->stop();
   for (std::thread& t : threads) t.join();
   threads.clear();
   {
@@ -206,8 +236,9 @@ void HttpServer::Impl::teardown() {
     timers.clear();
   }
   listeners.clear();
-  // Destroying the io_context destroys the pending handlers and with them the connections.
-  ioc.reset();
+  // Destroying a context destroys its pending handlers and with them the connections.
+  workers.clear();
+  ioc = nullptr;
   tls.reset();
   accessLog.reset();
   router.reset();
@@ -235,7 +266,10 @@ void HttpServer::start() {
     d.accessLog = std::make_unique<log::AccessLog>(options.accessLog);
     d.context = ConnectionContext{d.router.get(), &d.log, d.accessLog.get(), d.limits};
     const int threads = std::max(1, options.threads);
-    d.ioc = std::make_unique<asio::io_context>(threads);
+    for (int i = 0; i < threads; ++i) d.workers.push_back(std::make_unique<asio::io_context>(1));
+    for (auto& worker : d.workers) d.idle.push_back(asio::make_work_guard(*worker));
+    d.ioc = d.workers.front().get();
+    d.nextWorkerIndex = 0;
     if (options.httpAddress.empty() && options.httpsAddress.empty())
       throw WServer::Exception("No listening address: set http-address or https-address");
     if (!options.httpsAddress.empty()) d.tls = makeTlsContext(options);
@@ -251,13 +285,16 @@ void HttpServer::start() {
         d.arm(*d.timers.back());
       }
     }
+    // A client that goes away must not end the process; nor must a closed log pipe.
+    std::signal(SIGPIPE, SIG_IGN);
     for (int i = 0; i < threads; ++i) {
-      d.threads.emplace_back([&d] {
+      asio::io_context& worker = *d.workers[static_cast<std::size_t>(i)];
+      d.threads.emplace_back([&d, &worker] {
         // The serving path catches its own errors; this only keeps a stray one from ending
         // the process.
         for (;;) {
           try {
-            d.ioc->run();
+            worker.run();
             return;
           } catch (const std::exception& e) {
             d.log.error(std::string("Worker thread: ") + e.what());
