@@ -39,8 +39,9 @@ std::string peerAddress(const tcp::socket& socket) {
 }
 
 template <class Stream>
-class Connection : public std::enable_shared_from_this<Connection<Stream>> {
-  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+class Connection : public std::enable_shared_from_this<Connection<Stream>>,
+                   private Deadlines::Entry {
+  static constexpr bool kTls = !std::is_same_v<Stream, tcp::socket>;
 
  public:
   template <class... Extra>
@@ -48,17 +49,32 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
              Extra&... extra)
       : stream_(std::move(socket), extra...), context_(context), client_(std::move(client)) {}
 
+  ~Connection() override {
+    if (watched_) context_.deadlines->remove(*this);
+  }
+
   void run() {
     asio::dispatch(stream_.get_executor(), [self = this->shared_from_this()] { self->begin(); });
   }
 
  private:
-  beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+  tcp::socket& lowest() { return beast::get_lowest_layer(stream_); }
   const Limits& limits() const { return context_.limits; }
 
+  // The sweep of this worker's deadlines ends the connection once this time has passed.
+  void expiresAfter(std::chrono::milliseconds timeout) { due_ = Deadlines::Clock::now() + timeout; }
+
+  void expire() override {
+    timedOut_ = true;
+    beast::error_code ignored;
+    lowest().close(ignored);  // pending operations end with operation_aborted
+  }
+
   void begin() {
+    context_.deadlines->add(*this);
+    watched_ = true;
     if constexpr (kTls) {
-      lowest().expires_after(limits().readTimeout);
+      expiresAfter(limits().readTimeout);
       stream_.async_handshake(asio::ssl::stream_base::server,
                               [self = this->shared_from_this()](beast::error_code ec) {
                                 if (ec) return self->dropped(ec, "TLS handshake");
@@ -75,7 +91,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     parser_->header_limit(static_cast<std::uint32_t>(limits().headerLimit));
     parser_->body_limit(limits().bodyLimit);
     // One deadline for the whole request, so a client that trickles bytes is still dropped.
-    lowest().expires_after(limits().readTimeout);
+    expiresAfter(limits().readTimeout);
     bhttp::async_read_header(stream_, buffer_, *parser_,
                              [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                                self->onHeader(ec);
@@ -94,11 +110,11 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     if (req.version() >= 11 && !parser_->is_done() &&
         beast::iequals(req[bhttp::field::expect], "100-continue")) {
       static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-      lowest().expires_after(limits().writeTimeout);
+      expiresAfter(limits().writeTimeout);
       asio::async_write(stream_, asio::buffer(kContinue, sizeof kContinue - 1),
                         [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
                           if (ec) return self->dropped(ec, "write");
-                          self->lowest().expires_after(self->limits().readTimeout);
+                          self->expiresAfter(self->limits().readTimeout);
                           self->readBody();
                         });
       return;
@@ -254,7 +270,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   template <class Body>
   void writeSome(std::shared_ptr<bhttp::response<Body>> msg,
                  std::shared_ptr<bhttp::response_serializer<Body>> sr) {
-    lowest().expires_after(limits().writeTimeout);
+    expiresAfter(limits().writeTimeout);
     auto& serializer = *sr;
     bhttp::async_write_some(stream_, serializer,
                             [self = this->shared_from_this(), msg = std::move(msg),
@@ -275,15 +291,16 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
 
   void close() {
     if constexpr (kTls) {
-      lowest().expires_after(limits().writeTimeout);
+      expiresAfter(limits().writeTimeout);
       stream_.async_shutdown([self = this->shared_from_this()](beast::error_code) {
         // Whether the peer answered our close_notify changes nothing now.
-        self->lowest().close();
+        beast::error_code ignored;
+        self->lowest().close(ignored);
       });
     } else {
       beast::error_code ec;
-      lowest().socket().shutdown(tcp::socket::shutdown_send, ec);
-      lowest().expires_after(kLingerTime);
+      lowest().shutdown(tcp::socket::shutdown_send, ec);
+      expiresAfter(kLingerTime);
       linger();
     }
   }
@@ -293,21 +310,24 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
     stream_.async_read_some(buffer_.prepare(4096),
                             [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->lingered_ += n;
-                              if (ec || self->lingered_ > kLingerBytes)
-                                return self->lowest().close();
+                              if (ec || self->lingered_ > kLingerBytes) {
+                                beast::error_code ignored;
+                                return void(self->lowest().close(ignored));
+                              }
                               self->linger();
                             });
   }
 
   void dropped(beast::error_code ec, const char* what) {
-    // A timeout has closed the stream already; so has a TLS peer gone without close_notify.
-    if (ec == beast::error::timeout)
+    // A timeout has closed the socket already; a TLS peer gone without close_notify says
+    // nothing worth a line.
+    if (timedOut_)
       context_.log->debug("Dropped the connection from " + client_ + ": " + what + " timed out");
     else if (ec != asio::error::operation_aborted && ec != asio::ssl::error::stream_truncated)
       context_.log->debug("Dropped the connection from " + client_ + ": " + what + ": " +
                           ec.message());
     beast::error_code ignored;
-    lowest().socket().close(ignored);
+    lowest().close(ignored);
   }
 
   Stream stream_;
@@ -324,21 +344,48 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>> {
   std::uint64_t bytes_ = 0;
   std::size_t lingered_ = 0;
   std::shared_ptr<const std::string> held_;  // the shared body being written
+  bool watched_ = false;
+  bool timedOut_ = false;
 };
 
 }  // namespace
 
+void Deadlines::add(Entry& e) {
+  e.prev_ = head_.prev_;
+  e.next_ = &head_;
+  head_.prev_->next_ = &e;
+  head_.prev_ = &e;
+  ++size_;
+}
+
+void Deadlines::remove(Entry& e) {
+  e.prev_->next_ = e.next_;
+  e.next_->prev_ = e.prev_;
+  e.prev_ = e.next_ = nullptr;
+  --size_;
+}
+
+void Deadlines::sweep(Clock::time_point now) {
+  for (Entry* e = head_.next_; e != &head_;) {
+    Entry* next = e->next_;  // expire() only closes a socket; the entry stays until destroyed
+    if (e->due_ < now) {
+      e->due_ = Clock::time_point::max();
+      e->expire();
+    }
+    e = next;
+  }
+}
+
 void serveConnection(tcp::socket socket, const ConnectionContext& context) {
   std::string client = peerAddress(socket);
-  std::make_shared<Connection<beast::tcp_stream>>(context, std::move(client), std::move(socket))
-      ->run();
+  std::make_shared<Connection<tcp::socket>>(context, std::move(client), std::move(socket))->run();
 }
 
 void serveTlsConnection(tcp::socket socket, asio::ssl::context& tls,
                         const ConnectionContext& context) {
   std::string client = peerAddress(socket);
-  std::make_shared<Connection<beast::ssl_stream<beast::tcp_stream>>>(context, std::move(client),
-                                                                     std::move(socket), tls)
+  std::make_shared<Connection<beast::ssl_stream<tcp::socket>>>(context, std::move(client),
+                                                               std::move(socket), tls)
       ->run();
 }
 

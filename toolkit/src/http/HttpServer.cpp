@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -101,7 +102,8 @@ struct HttpServer::Impl {
 
   void bind(const std::string& address, int port, bool tls);
   void accept(Listener& listener);
-  asio::io_context& nextWorker();
+  std::size_t nextWorker();
+  void sweep(std::size_t worker);
   void arm(TaskTimer& t);
   void teardown();
 
@@ -115,7 +117,11 @@ struct HttpServer::Impl {
   std::unique_ptr<Router> router;
   std::unique_ptr<log::AccessLog> accessLog;
   std::unique_ptr<asio::ssl::context> tls;
-  ConnectionContext context;
+  // Per worker: what its connections share, and their deadlines with the timer that sweeps
+  // them. Declared before workers so that connections are gone before their deadlines.
+  std::vector<std::unique_ptr<Deadlines>> deadlines;
+  std::vector<ConnectionContext> contexts;
+  std::vector<std::unique_ptr<asio::steady_timer>> sweepers;
   // One context per worker thread: a connection lives on one thread, so it needs no strand
   // and no scheduler lock is shared between threads. Listeners and timers use the first.
   std::vector<std::unique_ptr<asio::io_context>> workers;
@@ -179,36 +185,49 @@ void HttpServer::Impl::bind(const std::string& address, int port, bool tls) {
   }
 }
 
-asio::io_context& HttpServer::Impl::nextWorker() {
+std::size_t HttpServer::Impl::nextWorker() {
   // Only the first context's thread accepts, so the turn needs no lock.
-  asio::io_context& worker = *workers[nextWorkerIndex];
+  const std::size_t worker = nextWorkerIndex;
   nextWorkerIndex = (nextWorkerIndex + 1) % workers.size();
   return worker;
 }
 
+void HttpServer::Impl::sweep(std::size_t worker) {
+  // Often enough that a deadline is kept to within a fraction of the shortest timeout.
+  const auto period = std::clamp<std::chrono::milliseconds>(
+      std::min(limits.readTimeout, limits.writeTimeout) / 8, std::chrono::milliseconds(10),
+      std::chrono::milliseconds(500));
+  asio::steady_timer& timer = *sweepers[worker];
+  timer.expires_after(period);
+  timer.async_wait([this, worker](error_code ec) {
+    if (ec) return;
+    deadlines[worker]->sweep(Deadlines::Clock::now());
+    sweep(worker);
+  });
+}
+
 void HttpServer::Impl::accept(Listener& listener) {
   // Connections are spread over the workers in turn; each stays on its worker's thread.
-  listener.acceptor.async_accept(nextWorker(),
-                                 [this, &listener](error_code ec, tcp::socket socket) {
-                                   if (ec == asio::error::operation_aborted) return;
-                                   if (!ec) {
-                                     // Small responses go out at once instead of waiting for the
-                                     // client's delayed ACK.
-                                     socket.set_option(tcp::no_delay(true), ec);
-                                     if (listener.tls)
-                                       serveTlsConnection(std::move(socket), *tls, context);
-                                     else
-                                       serveConnection(std::move(socket), context);
-                                     return accept(listener);
-                                   }
-                                   // Out of descriptors or the like: try again shortly rather than
-                                   // spin.
-                                   log.warning("Accepting a connection failed: " + ec.message());
-                                   listener.retry.expires_after(std::chrono::milliseconds(100));
-                                   listener.retry.async_wait([this, &listener](error_code e) {
-                                     if (!e) accept(listener);
-                                   });
-                                 });
+  const std::size_t worker = nextWorker();
+  auto accepted = [this, &listener, worker](error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted) return;
+    if (!ec) {
+      // Small responses go out at once instead of waiting for the client's delayed ACK.
+      socket.set_option(tcp::no_delay(true), ec);
+      if (listener.tls)
+        serveTlsConnection(std::move(socket), *tls, contexts[worker]);
+      else
+        serveConnection(std::move(socket), contexts[worker]);
+      return accept(listener);
+    }
+    // Out of descriptors or the like: try again shortly rather than spin.
+    log.warning("Accepting a connection failed: " + ec.message());
+    listener.retry.expires_after(std::chrono::milliseconds(100));
+    listener.retry.async_wait([this, &listener](error_code e) {
+      if (!e) accept(listener);
+    });
+  };
+  listener.acceptor.async_accept(*workers[worker], std::move(accepted));
 }
 
 void HttpServer::Impl::arm(TaskTimer& t) {
@@ -236,9 +255,12 @@ void HttpServer::Impl::teardown() {
     timers.clear();
   }
   listeners.clear();
+  sweepers.clear();
   // Destroying a context destroys its pending handlers and with them the connections.
   workers.clear();
   ioc = nullptr;
+  contexts.clear();
+  deadlines.clear();
   tls.reset();
   accessLog.reset();
   router.reset();
@@ -264,10 +286,16 @@ void HttpServer::start() {
   try {
     d.router = std::make_unique<Router>(d.config, d.log, d.entry);
     d.accessLog = std::make_unique<log::AccessLog>(options.accessLog);
-    d.context = ConnectionContext{d.router.get(), &d.log, d.accessLog.get(), d.limits};
     const int threads = std::max(1, options.threads);
     for (int i = 0; i < threads; ++i) d.workers.push_back(std::make_unique<asio::io_context>(1));
-    for (auto& worker : d.workers) d.idle.push_back(asio::make_work_guard(*worker));
+    for (auto& worker : d.workers) {
+      d.idle.push_back(asio::make_work_guard(*worker));
+      d.deadlines.push_back(std::make_unique<Deadlines>());
+      d.contexts.push_back(ConnectionContext{d.router.get(), &d.log, d.accessLog.get(), d.limits,
+                                             d.deadlines.back().get()});
+      d.sweepers.push_back(std::make_unique<asio::steady_timer>(*worker));
+    }
+    for (std::size_t i = 0; i < d.workers.size(); ++i) d.sweep(i);
     d.ioc = d.workers.front().get();
     d.nextWorkerIndex = 0;
     if (options.httpAddress.empty() && options.httpsAddress.empty())
