@@ -38,6 +38,18 @@ std::string peerAddress(const tcp::socket& socket) {
   return a.to_string();
 }
 
+// The Date header changes once a second; formatting it for every response is wasted work.
+const std::string& currentHttpDate() {
+  thread_local std::time_t formatted = -1;
+  thread_local std::string text;
+  const std::time_t now = std::time(nullptr);
+  if (now != formatted) {
+    text = formatHttpDate(now);
+    formatted = now;
+  }
+  return text;
+}
+
 template <class Stream>
 class Connection : public std::enable_shared_from_this<Connection<Stream>>,
                    private Deadlines::Entry {
@@ -211,7 +223,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>>,
     // No browser may guess a type other than the one that is declared.
     h.set("X-Content-Type-Options", "nosniff");
     if (h.find(bhttp::field::date) == h.end())
-      h.set(bhttp::field::date, formatHttpDate(std::time(nullptr)));
+      h.set(bhttp::field::date, currentHttpDate());
     h.keep_alive(keepAlive_);
   }
 
