@@ -2,11 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -37,6 +39,50 @@ std::string peerAddress(const tcp::socket& socket) {
     a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
   return a.to_string();
 }
+
+// Streams an open file with pread, so the file needs no descriptor or offset of its own per
+// response, in pieces large enough to fill a socket's buffer in one write.
+struct FileBody {
+  struct value_type {
+    std::shared_ptr<const OpenFile> file;
+  };
+  static std::uint64_t size(const value_type& v) { return v.file->size(); }
+
+  class writer {
+   public:
+    using const_buffers_type = asio::const_buffer;
+
+    template <bool isRequest, class Fields>
+    writer(const bhttp::header<isRequest, Fields>&, const value_type& v) : file_(*v.file) {}
+
+    void init(beast::error_code& ec) { ec = {}; }
+
+    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+      ec = {};
+      const std::uint64_t left = file_.size() - offset_;
+      if (left == 0) return boost::none;
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof buffer_));
+      ssize_t n;
+      do {
+        n = ::pread(file_.fd(), buffer_, want, static_cast<off_t>(offset_));
+      } while (n < 0 && errno == EINTR);
+      // A file that shrank since its length was sent cannot be framed any more.
+      if (n <= 0) {
+        ec = n < 0 ? beast::error_code(errno, boost::system::system_category())
+                   : beast::error_code(boost::system::errc::io_error,
+                                       boost::system::generic_category());
+        return boost::none;
+      }
+      offset_ += static_cast<std::uint64_t>(n);
+      return {{const_buffers_type(buffer_, static_cast<std::size_t>(n)), offset_ < file_.size()}};
+    }
+
+   private:
+    const OpenFile& file_;
+    std::uint64_t offset_ = 0;
+    char buffer_[64 * 1024];
+  };
+};
 
 // The Date header changes once a second; formatting it for every response is wasted work.
 const std::string& currentHttpDate() {
@@ -222,8 +268,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>>,
     }
     // No browser may guess a type other than the one that is declared.
     h.set("X-Content-Type-Options", "nosniff");
-    if (h.find(bhttp::field::date) == h.end())
-      h.set(bhttp::field::date, currentHttpDate());
+    if (h.find(bhttp::field::date) == h.end()) h.set(bhttp::field::date, currentHttpDate());
     h.keep_alive(keepAlive_);
   }
 
@@ -232,23 +277,12 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>>,
     const bool bodiless =
         response.status / 100 == 1 || response.status == 204 || response.status == 304;
     if (response.file && !head_ && !bodiless) {
-      beast::file_posix file;
-      const int fd = ::dup(response.file->fd());
-      if (fd >= 0) {
-        file.native_handle(fd);
-        ::lseek(fd, 0, SEEK_SET);
-        auto msg = std::make_shared<bhttp::response<bhttp::file_body>>();
-        beast::error_code ec;
-        msg->body().reset(std::move(file), ec);
-        if (!ec) {
-          fillHeader(*msg, response);
-          msg->content_length(response.file->size());
-          bytes_ = response.file->size();
-          return write(std::move(msg));
-        }
-      }
-      context_.log->error("Cannot stream a static file to " + client_);
-      return send(statusResponse(500));
+      auto msg = std::make_shared<bhttp::response<FileBody>>();
+      fillHeader(*msg, response);
+      msg->content_length(response.file->size());
+      bytes_ = response.file->size();
+      msg->body().file = std::move(response.file);
+      return write(std::move(msg));
     }
     if (response.sharedBody) {
       auto msg = std::make_shared<bhttp::response<bhttp::span_body<const char>>>();
