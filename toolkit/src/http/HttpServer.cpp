@@ -3,6 +3,7 @@
 #include <Wt/WServer.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -315,6 +316,12 @@ void HttpServer::start() {
     }
     // A client that goes away must not end the process; nor must a closed log pipe.
     std::signal(SIGPIPE, SIG_IGN);
+    // Every connection costs a descriptor: take what the system allows, not the soft default.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+      files.rlim_cur = files.rlim_max;
+      ::setrlimit(RLIMIT_NOFILE, &files);
+    }
     for (int i = 0; i < threads; ++i) {
       asio::io_context& worker = *d.workers[static_cast<std::size_t>(i)];
       d.threads.emplace_back([&d, &worker] {

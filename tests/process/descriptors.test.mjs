@@ -1,0 +1,28 @@
+// The program takes as many descriptors as the system allows it: each connection needs one,
+// and the usual soft limit of 1024 would turn away clients long before memory runs short.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { test } from 'node:test';
+
+import { childEnv, freePort, isListening, waitUntil, webappBin, workDir } from '../support/webapp.mjs';
+
+function openFilesLimits(pid) {
+  const line = readFileSync(`/proc/${pid}/limits`, 'utf8').split('\n').find((l) => l.startsWith('Max open files'));
+  const [soft, hard] = line.replace('Max open files', '').trim().split(/\s+/);
+  return { soft: Number(soft), hard: Number(hard) };
+}
+
+test('a low soft limit on open files is raised to the hard limit', async (t) => {
+  const { dir } = await workDir(t);
+  const port = await freePort();
+  // The shell lowers the soft limit only, then becomes the program.
+  const child = spawn('bash', ['-c', 'ulimit -Sn 256 && exec "$0" "$@"', webappBin, '--docroot', 'docroot',
+    '--http-address', '127.0.0.1', '--http-port', String(port), '--accesslog', '-'],
+  { cwd: dir, env: childEnv(), stdio: 'ignore' });
+  t.after(() => child.kill('SIGKILL'));
+  await waitUntil(() => isListening(port), { timeoutMs: 30000, what: 'the server to listen' });
+  const { soft, hard } = openFilesLimits(child.pid);
+  assert.ok(hard > 256, `hard limit ${hard}`);
+  assert.equal(soft, hard);
+});
