@@ -55,10 +55,11 @@ export function freePort() {
   });
 }
 
+// What the child writes on the streams that are pipes to this process; '' for the others.
 function collect(child) {
   const out = { stdout: '', stderr: '' };
-  child.stdout.setEncoding('utf8').on('data', (d) => (out.stdout += d));
-  child.stderr.setEncoding('utf8').on('data', (d) => (out.stderr += d));
+  child.stdout?.setEncoding('utf8').on('data', (d) => (out.stdout += d));
+  child.stderr?.setEncoding('utf8').on('data', (d) => (out.stderr += d));
   return out;
 }
 
@@ -178,13 +179,16 @@ export class Server {
 
 // Starts the program in cwd. args(port) builds the command line for a port picked free;
 // options.port fixes the port instead (for a port that start.cfg names). t is a test context
-// or anything else with after(fn), such as node:test's module-level hooks.
-export async function startServer(t, { cwd, args = () => [], env = childEnv(), port, timeoutMs = 30000 }) {
+// or anything else with after(fn), such as node:test's module-level hooks. stdio replaces the
+// child's standard streams, as for spawn (by default stdout and stderr are collected).
+export async function startServer(t, {
+  cwd, args = () => [], env = childEnv(), port, timeoutMs = 30000, stdio = ['ignore', 'pipe', 'pipe'],
+}) {
   const attempts = port === undefined ? 3 : 1;
   let last;
   for (let i = 0; i < attempts; ++i) {
     const p = port ?? (await freePort());
-    const child = spawn(webappBin, args(p), { cwd, env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(webappBin, args(p), { cwd, env, stdio });
     const server = new Server(child, p, collect(child));
     t.after(() => server.kill('SIGKILL'));
     const state = await waitUntil(
