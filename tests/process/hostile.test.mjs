@@ -36,10 +36,14 @@ const pingRequest = (id, kind = 'ping', extra = '') => {
 
 // The page and a file, each within bound: the read timeout is 30 s, so a server that got to
 // these only once it had dropped the hostile clients would miss the bound by far.
+const pageIds = [];  // the session ids that pages carried
 async function assertServes(timeoutMs = 5000) {
   const page = await request(`${server.url}/`, { timeoutMs });
   assert.equal(page.status, 200);
   assert.match(page.body, /alt="MainContainer"/);
+  const id = /"session":"([A-Za-z0-9]+)"/.exec(page.body);
+  assert.ok(id, 'the page carries its session id');
+  pageIds.push(id[1]);
   const file = await request(`${server.url}${smallFiles[1].path}`, { timeoutMs });
   assert.equal(file.status, 200);
   assert.equal(file.body, smallFiles[1].body);
@@ -175,7 +179,8 @@ test('oversized and invalid requests are refused and their connections closed', 
   await assertServes();
 });
 
-test('a flood of follow-ups with made-up session ids: 404 each, no session made, no id logged', async () => {
+const madeUpIds = [];
+test('a flood of follow-ups with made-up session ids: 404 each, and no session made', async () => {
   const created = () => (server.stderr.match(/: created for /g) ?? []).length;
   const before = created();
   const connections = 20;
@@ -200,8 +205,7 @@ test('a flood of follow-ups with made-up session ids: 404 each, no session made,
   assert.equal(ids.length, connections * perConnection, 'every follow-up was answered before the deadline');
   assert.equal(created(), before, 'no follow-up starts a session');
   await assertServes();
-  const logs = server.stdout + server.stderr;
-  assert.deepEqual(ids.filter((id) => logs.includes(id)), [], 'no made-up id in a log');
+  madeUpIds.push(...ids);
 });
 
 test('pipelined requests are answered in order, each whole', async () => {
@@ -270,4 +274,18 @@ test('afterwards it still serves, with its idle descriptors and memory', async (
   t.diagnostic(`resident: idle ${idleKiB} KiB, now ${now} KiB`);
   assert.ok(now <= idleKiB + toleranceKiB, `resident ${now} KiB, idle ${idleKiB} KiB`);
   assert.equal(server.exited, undefined, 'still running');
+});
+
+test('no session id, real or made up, is written to a log', async () => {
+  // A real session that is pinged and sent a client report: each logs a line of its own.
+  const id = pageIds.at(-1);
+  const c = await open();
+  await c.write(pingRequest(id) + pingRequest(id, 'jserror', '&msg=boom'));
+  assert.equal((await c.readResponse()).status, 200);
+  assert.equal((await c.readResponse()).status, 200);
+  c.destroy();
+  await waitUntil(() => server.stderr.includes('client reported: boom'), { timeoutMs: 5000, what: 'the report in the log' });
+  assert.ok(pageIds.length > 10);
+  const logs = server.stdout + server.stderr;
+  assert.deepEqual([...pageIds, ...madeUpIds].filter((x) => logs.includes(x)), []);
 });
