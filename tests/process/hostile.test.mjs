@@ -6,8 +6,10 @@ import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { after, test } from 'node:test';
 
-import { RawConnection, descriptorLimit, openDescriptors, residentKiB } from '../support/rawhttp.mjs';
-import { request, sleep, startServer, waitUntil, workDir } from '../support/webapp.mjs';
+import { RawConnection } from '../support/rawhttp.mjs';
+import {
+  openDescriptors, openFilesLimits, request, residentKiB, sleep, startServer, waitUntil, workDir,
+} from '../support/webapp.mjs';
 
 const hooks = { after };
 const { dir, docroot } = await workDir(hooks);
@@ -57,7 +59,7 @@ function descriptorsSettle(what) {
 // Opens count connections that send nothing and, once the server holds them all, runs
 // meanwhile(); closes them all in the end.
 async function whileSilent(count, meanwhile) {
-  const limit = descriptorLimit(pid);
+  const limit = openFilesLimits(pid).soft;
   assert.ok(limit >= openDescriptors(pid) + count + 50,
             `the server may open only ${limit} descriptors; raise the soft limit (ulimit -n) for this test`);
   const base = openDescriptors(pid);

@@ -1,6 +1,5 @@
 // A client on a bare socket: sends exactly the bytes given and reads responses one by one, so
 // a test can send what no well-behaved HTTP library would.
-import { readFileSync, readdirSync } from 'node:fs';
 import net from 'node:net';
 
 // One connection. Everything the server sends is kept until a response is read from it.
@@ -147,23 +146,4 @@ export function parseResponse(bytes, { head = false, ended = false } = {}) {
   }
   if (bytes.length < start + length) return null;
   return { response: { status, headers, body: bytes.subarray(start, start + length) }, length: start + length };
-}
-
-// Resident memory of a process, in KiB.
-export function residentKiB(pid) {
-  const m = /^VmRSS:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
-  if (!m) throw new Error(`no VmRSS for process ${pid}`);
-  return Number(m[1]);
-}
-
-// The number of descriptors a process has open.
-export function openDescriptors(pid) {
-  return readdirSync(`/proc/${pid}/fd`).length;
-}
-
-// The soft limit on open descriptors of a process.
-export function descriptorLimit(pid) {
-  const m = /^Max open files\s+(\d+|unlimited)\s/m.exec(readFileSync(`/proc/${pid}/limits`, 'utf8'));
-  if (!m) throw new Error(`no descriptor limit for process ${pid}`);
-  return m[1] === 'unlimited' ? Infinity : Number(m[1]);
 }

@@ -1,6 +1,6 @@
 // Runs the built program as a process: its own working directory, a free port, bounded waits.
 import { spawn } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { copyFile, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import http from 'node:http';
 import net from 'node:net';
@@ -134,6 +134,26 @@ export function threadCpuTicks(pid, tid = pid) {
   const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
   // Counting from the state field: utime and stime are the 12th and 13th.
   return Number(fields[11]) + Number(fields[12]);
+}
+
+// Resident memory of a process, in KiB.
+export function residentKiB(pid) {
+  const m = /^VmRSS:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+  if (!m) throw new Error(`no VmRSS for process ${pid}`);
+  return Number(m[1]);
+}
+
+// The number of descriptors a process has open.
+export function openDescriptors(pid) {
+  return readdirSync(`/proc/${pid}/fd`).length;
+}
+
+// A process's soft and hard limits on open descriptors (Infinity for unlimited).
+export function openFilesLimits(pid) {
+  const m = /^Max open files\s+(\S+)\s+(\S+)/m.exec(readFileSync(`/proc/${pid}/limits`, 'utf8'));
+  if (!m) throw new Error(`no limit on open files for process ${pid}`);
+  const value = (v) => (v === 'unlimited' ? Infinity : Number(v));
+  return { soft: value(m[1]), hard: value(m[2]) };
 }
 
 // A running program. Resolves once it answers HTTP on the port; fails if it exits first.
