@@ -2,16 +2,11 @@
 // and the usual soft limit of 1024 would turn away clients long before memory runs short.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
 import { test } from 'node:test';
 
-import { childEnv, freePort, isListening, waitUntil, webappBin, workDir } from '../support/webapp.mjs';
-
-function openFilesLimits(pid) {
-  const line = readFileSync(`/proc/${pid}/limits`, 'utf8').split('\n').find((l) => l.startsWith('Max open files'));
-  const [soft, hard] = line.replace('Max open files', '').trim().split(/\s+/);
-  return { soft: Number(soft), hard: Number(hard) };
-}
+import {
+  childEnv, freePort, isListening, openFilesLimits, waitUntil, webappBin, workDir,
+} from '../support/webapp.mjs';
 
 test('a low soft limit on open files is raised to the hard limit', async (t) => {
   const { dir } = await workDir(t);

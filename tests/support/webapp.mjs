@@ -1,6 +1,6 @@
 // Runs the built program as a process: its own working directory, a free port, bounded waits.
 import { spawn } from 'node:child_process';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { copyFile, mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import http from 'node:http';
 import net from 'node:net';
@@ -55,10 +55,11 @@ export function freePort() {
   });
 }
 
+// What the child writes on the streams that are pipes to this process; '' for the others.
 function collect(child) {
   const out = { stdout: '', stderr: '' };
-  child.stdout.setEncoding('utf8').on('data', (d) => (out.stdout += d));
-  child.stderr.setEncoding('utf8').on('data', (d) => (out.stderr += d));
+  child.stdout?.setEncoding('utf8').on('data', (d) => (out.stdout += d));
+  child.stderr?.setEncoding('utf8').on('data', (d) => (out.stderr += d));
   return out;
 }
 
@@ -135,6 +136,26 @@ export function threadCpuTicks(pid, tid = pid) {
   return Number(fields[11]) + Number(fields[12]);
 }
 
+// Resident memory of a process, in KiB.
+export function residentKiB(pid) {
+  const m = /^VmRSS:\s+(\d+) kB$/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+  if (!m) throw new Error(`no VmRSS for process ${pid}`);
+  return Number(m[1]);
+}
+
+// The number of descriptors a process has open.
+export function openDescriptors(pid) {
+  return readdirSync(`/proc/${pid}/fd`).length;
+}
+
+// A process's soft and hard limits on open descriptors (Infinity for unlimited).
+export function openFilesLimits(pid) {
+  const m = /^Max open files\s+(\S+)\s+(\S+)/m.exec(readFileSync(`/proc/${pid}/limits`, 'utf8'));
+  if (!m) throw new Error(`no limit on open files for process ${pid}`);
+  const value = (v) => (v === 'unlimited' ? Infinity : Number(v));
+  return { soft: value(m[1]), hard: value(m[2]) };
+}
+
 // A running program. Resolves once it answers HTTP on the port; fails if it exits first.
 export class Server {
   constructor(child, port, out) {
@@ -178,13 +199,16 @@ export class Server {
 
 // Starts the program in cwd. args(port) builds the command line for a port picked free;
 // options.port fixes the port instead (for a port that start.cfg names). t is a test context
-// or anything else with after(fn), such as node:test's module-level hooks.
-export async function startServer(t, { cwd, args = () => [], env = childEnv(), port, timeoutMs = 30000 }) {
+// or anything else with after(fn), such as node:test's module-level hooks. stdio replaces the
+// child's standard streams, as for spawn (by default stdout and stderr are collected).
+export async function startServer(t, {
+  cwd, args = () => [], env = childEnv(), port, timeoutMs = 30000, stdio = ['ignore', 'pipe', 'pipe'],
+}) {
   const attempts = port === undefined ? 3 : 1;
   let last;
   for (let i = 0; i < attempts; ++i) {
     const p = port ?? (await freePort());
-    const child = spawn(webappBin, args(p), { cwd, env, stdio: ['ignore', 'pipe', 'pipe'] });
+    const child = spawn(webappBin, args(p), { cwd, env, stdio });
     const server = new Server(child, p, collect(child));
     t.after(() => server.kill('SIGKILL'));
     const state = await waitUntil(
