@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -40,49 +43,16 @@ std::string peerAddress(const tcp::socket& socket) {
   return a.to_string();
 }
 
-// Streams an open file with pread, so the file needs no descriptor or offset of its own per
-// response, in pieces large enough to fill a socket's buffer in one write.
-struct FileBody {
-  struct value_type {
-    std::shared_ptr<const OpenFile> file;
-  };
-  static std::uint64_t size(const value_type& v) { return v.file->size(); }
+// A file larger than this goes out in pieces of this size, each read as it is needed.
+constexpr std::size_t kFilePiece = 64 * 1024;
 
-  class writer {
-   public:
-    using const_buffers_type = asio::const_buffer;
-
-    template <bool isRequest, class Fields>
-    writer(const bhttp::header<isRequest, Fields>&, const value_type& v) : file_(*v.file) {}
-
-    void init(beast::error_code& ec) { ec = {}; }
-
-    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
-      ec = {};
-      const std::uint64_t left = file_.size() - offset_;
-      if (left == 0) return boost::none;
-      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof buffer_));
-      ssize_t n;
-      do {
-        n = ::pread(file_.fd(), buffer_, want, static_cast<off_t>(offset_));
-      } while (n < 0 && errno == EINTR);
-      // A file that shrank since its length was sent cannot be framed any more.
-      if (n <= 0) {
-        ec = n < 0 ? beast::error_code(errno, boost::system::system_category())
-                   : beast::error_code(boost::system::errc::io_error,
-                                       boost::system::generic_category());
-        return boost::none;
-      }
-      offset_ += static_cast<std::uint64_t>(n);
-      return {{const_buffers_type(buffer_, static_cast<std::size_t>(n)), offset_ < file_.size()}};
-    }
-
-   private:
-    const OpenFile& file_;
-    std::uint64_t offset_ = 0;
-    char buffer_[64 * 1024];
-  };
-};
+bool isToken(const std::string& name) {
+  if (name.empty()) return false;
+  for (const char c : name)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`|~", c)))
+      return false;
+  return true;
+}
 
 // The Date header changes once a second; formatting it for every response is wasted work.
 const std::string& currentHttpDate() {
@@ -253,83 +223,117 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>>,
     send(std::move(response));
   }
 
-  template <class Header>
-  void fillHeader(Header& h, const Response& response) {
-    h.version(version_);
-    h.result(static_cast<unsigned>(response.status));
+  // The status line and headers, written by hand: the server alone frames the message, and
+  // no header of a handler may smuggle in a line of its own.
+  void writeHead(const Response& response, std::uint64_t length, bool withLength) {
+    std::string& h = headText_;
+    h.clear();
+    h += version_ == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+    h += std::to_string(response.status);
+    h += ' ';
+    const auto reason = bhttp::obsolete_reason(static_cast<bhttp::status>(response.status));
+    h.append(reason.data(), reason.size());
+    h += "\r\n";
+    bool dated = false;
     for (const auto& [name, value] : response.headers) {
-      // The server alone frames the message, and no header may smuggle in a line of its own.
-      if (name.empty() || beast::iequals(name, "Content-Length") ||
+      if (!isToken(name) || beast::iequals(name, "Content-Length") ||
           beast::iequals(name, "Transfer-Encoding") || beast::iequals(name, "Connection") ||
-          name.find_first_of("\r\n: ") != std::string::npos ||
-          value.find_first_of("\r\n") != std::string::npos)
+          value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
         continue;
-      h.insert(name, value);
+      dated = dated || beast::iequals(name, "Date");
+      h += name;
+      h += ": ";
+      h += value;
+      h += "\r\n";
     }
     // No browser may guess a type other than the one that is declared.
-    h.set("X-Content-Type-Options", "nosniff");
-    if (h.find(bhttp::field::date) == h.end()) h.set(bhttp::field::date, currentHttpDate());
-    h.keep_alive(keepAlive_);
+    h += "X-Content-Type-Options: nosniff\r\n";
+    if (!dated) {
+      h += "Date: ";
+      h += currentHttpDate();
+      h += "\r\n";
+    }
+    if (withLength) {
+      h += "Content-Length: ";
+      h += std::to_string(length);
+      h += "\r\n";
+    }
+    if (version_ >= 11 && !keepAlive_) h += "Connection: close\r\n";
+    if (version_ == 10 && keepAlive_) h += "Connection: keep-alive\r\n";
+    h += "\r\n";
   }
 
   void send(Response response) {
     status_ = response.status;
     const bool bodiless =
         response.status / 100 == 1 || response.status == 204 || response.status == 304;
-    if (response.file && !head_ && !bodiless) {
-      auto msg = std::make_shared<bhttp::response<FileBody>>();
-      fillHeader(*msg, response);
-      msg->content_length(response.file->size());
-      bytes_ = response.file->size();
-      msg->body().file = std::move(response.file);
-      return write(std::move(msg));
+    const std::uint64_t length = response.file         ? response.file->size()
+                                 : response.sharedBody ? response.sharedBody->size()
+                                                       : response.body.size();
+    // A HEAD answer tells the length of the body that a GET would get, when it can be told.
+    writeHead(response, length, !bodiless && (response.lengthKnown || !head_));
+    bytes_ = bodiless || head_ ? 0 : length;
+    if (bytes_ == 0) return transmit(asio::const_buffer(), true);
+    if (response.file) {
+      file_ = std::move(response.file);
+      fileOffset_ = 0;
+      return nextFilePiece();
     }
     if (response.sharedBody) {
-      auto msg = std::make_shared<bhttp::response<bhttp::span_body<const char>>>();
-      fillHeader(*msg, response);
-      if (!bodiless) {
-        msg->content_length(response.sharedBody->size());
-        if (!head_) msg->body() = {response.sharedBody->data(), response.sharedBody->size()};
-      }
-      bytes_ = msg->body().size();
-      held_ = std::move(response.sharedBody);  // the span points into it until written
-      return write(std::move(msg));
+      held_ = std::move(response.sharedBody);
+      return transmit(asio::buffer(*held_), true);
     }
-    auto msg = std::make_shared<bhttp::response<bhttp::string_body>>();
-    fillHeader(*msg, response);
-    // A HEAD answer tells the length of the body that a GET would get, when it can be told.
-    if (!bodiless && (response.lengthKnown || !head_))
-      msg->content_length(response.file ? response.file->size() : response.body.size());
-    if (!bodiless && !head_) msg->body() = std::move(response.body);
-    bytes_ = msg->body().size();
-    write(std::move(msg));
+    body_ = std::move(response.body);
+    transmit(asio::buffer(body_), true);
   }
 
-  template <class Body>
-  void write(std::shared_ptr<bhttp::response<Body>> msg) {
-    auto sr = std::make_shared<bhttp::response_serializer<Body>>(*msg);
-    writeSome(std::move(msg), std::move(sr));
+  // The head and the body in one write: one system call for most answers.
+  void transmit(asio::const_buffer body, bool withHead) {
+    // An empty first buffer would make a TLS stream write nothing, again and again.
+    pending_ =
+        withHead ? Pending({asio::buffer(headText_), body}) : Pending({body, asio::const_buffer()});
+    writePending();
+  }
+
+  void nextFilePiece() {
+    const auto want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(file_->size() - fileOffset_, kFilePiece));
+    if (!piece_) piece_ = std::make_unique<char[]>(kFilePiece);
+    ssize_t n;
+    do {
+      n = ::pread(file_->fd(), piece_.get(), want, static_cast<off_t>(fileOffset_));
+    } while (n < 0 && errno == EINTR);
+    // A file that shrank since its length was sent cannot be framed any more.
+    if (n <= 0) {
+      context_.log->error("Cannot read a static file for " + client_ + ": " +
+                          (n < 0 ? std::strerror(errno) : "it has become shorter"));
+      beast::error_code ignored;
+      return void(lowest().close(ignored));
+    }
+    const bool first = fileOffset_ == 0;
+    fileOffset_ += static_cast<std::uint64_t>(n);
+    transmit(asio::const_buffer(piece_.get(), static_cast<std::size_t>(n)), first);
   }
 
   // Piece by piece, each with its own deadline: a large file to a slow but steady client is
   // fine, a client that stops reading is not.
-  template <class Body>
-  void writeSome(std::shared_ptr<bhttp::response<Body>> msg,
-                 std::shared_ptr<bhttp::response_serializer<Body>> sr) {
+  void writePending() {
     expiresAfter(limits().writeTimeout);
-    auto& serializer = *sr;
-    bhttp::async_write_some(stream_, serializer,
-                            [self = this->shared_from_this(), msg = std::move(msg),
-                             sr = std::move(sr)](beast::error_code ec, std::size_t) mutable {
-                              if (ec) return self->dropped(ec, "write");
-                              if (!sr->is_done())
-                                return self->writeSome(std::move(msg), std::move(sr));
-                              self->written();
-                            });
+    stream_.async_write_some(
+        pending_, [self = this->shared_from_this()](beast::error_code ec, std::size_t n) {
+          if (ec) return self->dropped(ec, "write");
+          self->pending_.consume(n);
+          if (beast::buffer_bytes(self->pending_) > 0) return self->writePending();
+          if (self->file_ && self->fileOffset_ < self->file_->size()) return self->nextFilePiece();
+          self->written();
+        });
   }
 
   void written() {
     held_.reset();
+    file_.reset();
+    piece_.reset();
+    body_.clear();
     context_.accessLog->write({client_, arrived_, requestLine_, status_, bytes_});
     if (!keepAlive_) return close();
     readRequest();
@@ -389,7 +393,15 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>>,
   int status_ = 0;
   std::uint64_t bytes_ = 0;
   std::size_t lingered_ = 0;
-  std::shared_ptr<const std::string> held_;  // the shared body being written
+  // The answer being written.
+  using Pending = beast::buffers_suffix<std::array<asio::const_buffer, 2>>;
+  std::string headText_;
+  std::string body_;
+  std::shared_ptr<const std::string> held_;
+  std::shared_ptr<const OpenFile> file_;
+  std::uint64_t fileOffset_ = 0;
+  std::unique_ptr<char[]> piece_;
+  Pending pending_;
   bool watched_ = false;
   bool timedOut_ = false;
 };
