@@ -298,7 +298,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>>,
   void nextFilePiece() {
     const auto want =
         static_cast<std::size_t>(std::min<std::uint64_t>(file_->size() - fileOffset_, kFilePiece));
-    if (!piece_) piece_ = std::make_unique<char[]>(kFilePiece);
+    // Not zeroed: every byte sent is read into it first.
+    if (!piece_) piece_.reset(new char[std::min<std::uint64_t>(file_->size(), kFilePiece)]);
     ssize_t n;
     do {
       n = ::pread(file_->fd(), piece_.get(), want, static_cast<off_t>(fileOffset_));
