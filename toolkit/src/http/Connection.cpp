@@ -46,11 +46,28 @@ std::string peerAddress(const tcp::socket& socket) {
 // A file larger than this goes out in pieces of this size, each read as it is needed.
 constexpr std::size_t kFilePiece = 64 * 1024;
 
+// Header names are tokens; a value may hold no line break or NUL. Checked a byte at a time
+// from a table, since every header of every response passes here.
+struct HeaderChars {
+  bool token[256] = {};
+  HeaderChars() {
+    for (int c = '0'; c <= '9'; ++c) token[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) token[c] = token[c - 'a' + 'A'] = true;
+    for (const char* p = "!#$%&'*+-.^_`|~"; *p; ++p) token[static_cast<unsigned char>(*p)] = true;
+  }
+};
+const HeaderChars kHeaderChars;
+
 bool isToken(const std::string& name) {
   if (name.empty()) return false;
   for (const char c : name)
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || std::strchr("!#$%&'*+-.^_`|~", c)))
-      return false;
+    if (!kHeaderChars.token[static_cast<unsigned char>(c)]) return false;
+  return true;
+}
+
+bool isFieldValue(const std::string& value) {
+  for (const char c : value)
+    if (c == '\r' || c == '\n' || c == '\0') return false;
   return true;
 }
 
@@ -238,7 +255,7 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>>,
     for (const auto& [name, value] : response.headers) {
       if (!isToken(name) || beast::iequals(name, "Content-Length") ||
           beast::iequals(name, "Transfer-Encoding") || beast::iequals(name, "Connection") ||
-          value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+          !isFieldValue(value))
         continue;
       dated = dated || beast::iequals(name, "Date");
       h += name;
