@@ -33,10 +33,7 @@ using tcp = asio::ip::tcp;
 constexpr auto kLingerTime = std::chrono::seconds(2);
 constexpr std::size_t kLingerBytes = 256 * 1024;
 
-std::string peerAddress(const tcp::socket& socket) {
-  beast::error_code ec;
-  const tcp::endpoint peer = socket.remote_endpoint(ec);
-  if (ec) return std::string();
+std::string peerAddress(const tcp::endpoint& peer) {
   asio::ip::address a = peer.address();
   if (a.is_v6() && a.to_v6().is_v4_mapped())
     a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
@@ -452,14 +449,15 @@ void Deadlines::sweep(Clock::time_point now) {
   }
 }
 
-void serveConnection(tcp::socket socket, const ConnectionContext& context) {
-  std::string client = peerAddress(socket);
+void serveConnection(tcp::socket socket, const tcp::endpoint& peer,
+                     const ConnectionContext& context) {
+  std::string client = peerAddress(peer);
   std::make_shared<Connection<tcp::socket>>(context, std::move(client), std::move(socket))->run();
 }
 
-void serveTlsConnection(tcp::socket socket, asio::ssl::context& tls,
+void serveTlsConnection(tcp::socket socket, const tcp::endpoint& peer, asio::ssl::context& tls,
                         const ConnectionContext& context) {
-  std::string client = peerAddress(socket);
+  std::string client = peerAddress(peer);
   std::make_shared<Connection<beast::ssl_stream<tcp::socket>>>(context, std::move(client),
                                                                std::move(socket), tls)
       ->run();

@@ -70,8 +70,10 @@ struct ConnectionContext {
 
 // Serves the requests of an accepted connection until it closes. The socket's executor must
 // run on one thread only, the one that owns context.deadlines and sweeps it.
-void serveConnection(boost::asio::ip::tcp::socket socket, const ConnectionContext& context);
-void serveTlsConnection(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& tls,
+void serveConnection(boost::asio::ip::tcp::socket socket,
+                     const boost::asio::ip::tcp::endpoint& peer, const ConnectionContext& context);
+void serveTlsConnection(boost::asio::ip::tcp::socket socket,
+                        const boost::asio::ip::tcp::endpoint& peer, boost::asio::ssl::context& tls,
                         const ConnectionContext& context);
 
 }  // namespace Wt::http

@@ -86,6 +86,7 @@ struct HttpServer::Impl {
     explicit Listener(asio::io_context& ioc, bool tls) : acceptor(ioc), retry(ioc), tls(tls) {}
     tcp::acceptor acceptor;
     asio::steady_timer retry;  // after an accept error such as too many open files
+    tcp::endpoint peer;        // of the connection being accepted
     bool tls;
   };
   struct Task {
@@ -216,9 +217,9 @@ void HttpServer::Impl::accept(Listener& listener) {
       // Small responses go out at once instead of waiting for the client's delayed ACK.
       socket.set_option(tcp::no_delay(true), ec);
       if (listener.tls)
-        serveTlsConnection(std::move(socket), *tls, contexts[worker]);
+        serveTlsConnection(std::move(socket), listener.peer, *tls, contexts[worker]);
       else
-        serveConnection(std::move(socket), contexts[worker]);
+        serveConnection(std::move(socket), listener.peer, contexts[worker]);
       return accept(listener);
     }
     // Out of descriptors or the like: try again shortly rather than spin.
@@ -228,7 +229,7 @@ void HttpServer::Impl::accept(Listener& listener) {
       if (!e) accept(listener);
     });
   };
-  listener.acceptor.async_accept(*workers[worker], std::move(accepted));
+  listener.acceptor.async_accept(*workers[worker], listener.peer, std::move(accepted));
 }
 
 void HttpServer::Impl::arm(TaskTimer& t) {
