@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs every build and test dependency from Debian's packages and npm.
-# Idempotent: when everything is present it only checks and returns.
+# Installs every build and test dependency from Debian's packages and npm, and the Debian
+# packages named as arguments. Idempotent: when everything is present it only checks and returns.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(g++ cmake make pkg-config libboost-dev libboost-program-options-dev libssl-dev openssl
-          zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev chromium)
+          zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev chromium haproxy)
+packages+=("$@")
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 
 missing=()

@@ -32,3 +32,18 @@ export const pathOf = (request) => new URL(request.url()).pathname;
 export const kindOf = (request) => new URL(request.url()).searchParams.get('request');
 // The session id that a follow-up request carries in its form body.
 export const sessionOf = (request) => new URLSearchParams(request.postData() ?? '').get('wtd');
+
+// An open page whose follow-up pings are recorded: when each was sent, the session it carried,
+// its answer. Resolves once the page's script has run.
+export async function openRecording(t, browser, url) {
+  const opened = await openPage(t, browser, url);
+  const pings = [];
+  opened.page.on('request', (r) => {
+    if (r.method() !== 'POST' || kindOf(r) !== 'ping') return;
+    const ping = { sentAt: Date.now(), session: sessionOf(r) };
+    pings.push(ping);
+    r.response().then((response) => (ping.status = response?.status() ?? 'failed'), () => (ping.status = 'failed'));
+  });
+  await opened.page.waitForSelector('[data-wg-init="1"]', { state: 'attached', timeout: 20000 });
+  return { ...opened, pings, loadedAt: Date.now() };
+}

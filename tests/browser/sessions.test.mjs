@@ -5,7 +5,7 @@ import path from 'node:path';
 import { after, test } from 'node:test';
 
 import { startServer, waitUntil, workDir } from '../support/webapp.mjs';
-import { kindOf, launchChromium, openPage, sessionOf } from './chromium.mjs';
+import { launchChromium, openRecording as openRecordingAt } from './chromium.mjs';
 
 // Short, so that a page that did not ping often enough would lose its session in the test.
 const timeoutSeconds = 6;
@@ -26,19 +26,7 @@ const server = await startServer(hooks, {
 const browser = await launchChromium();
 after(() => browser.close());
 
-// Follow-up pings of an open page: when each was sent, the session it carried, its answer.
-async function openRecording(t) {
-  const opened = await openPage(t, browser, `${server.url}/`);
-  const pings = [];
-  opened.page.on('request', (r) => {
-    if (r.method() !== 'POST' || kindOf(r) !== 'ping') return;
-    const ping = { sentAt: Date.now(), session: sessionOf(r) };
-    pings.push(ping);
-    r.response().then((response) => (ping.status = response?.status() ?? 'failed'), () => (ping.status = 'failed'));
-  });
-  await opened.page.waitForSelector('[data-wg-init="1"]', { state: 'attached', timeout: 20000 });
-  return { ...opened, pings, loadedAt: Date.now() };
-}
+const openRecording = (t) => openRecordingAt(t, browser, `${server.url}/`);
 
 // The first answered ping sent after the given time.
 const pingAfter = (p, since) =>
