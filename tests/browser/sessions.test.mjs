@@ -1,7 +1,5 @@
 // Every browser gets a session and application of its own, which the open page keeps alive.
 import assert from 'node:assert/strict';
-import { writeFile } from 'node:fs/promises';
-import path from 'node:path';
 import { after, test } from 'node:test';
 
 import { startServer, waitUntil, workDir } from '../support/webapp.mjs';
@@ -11,13 +9,7 @@ import { launchChromium, openRecording as openRecordingAt } from './chromium.mjs
 const timeoutSeconds = 6;
 
 const hooks = { after };
-const { dir } = await workDir(hooks);
-await writeFile(path.join(dir, 'wt_config.xml'), `<server>
-  <application-settings location="*">
-    <session-management><timeout>${timeoutSeconds}</timeout></session-management>
-  </application-settings>
-</server>
-`);
+const { dir } = await workDir(hooks, { sessionTimeout: timeoutSeconds });
 const server = await startServer(hooks, {
   cwd: dir,
   args: (port) => ['--docroot', 'docroot', '--http-address', '127.0.0.1', '--http-port', String(port),

@@ -17,13 +17,7 @@ const timeoutSeconds = 5;
 const pages = 6;
 
 const hooks = { after };
-const { dir } = await workDir(hooks);
-await writeFile(path.join(dir, 'wt_config.xml'), `<server>
-  <application-settings location="*">
-    <session-management><timeout>${timeoutSeconds}</timeout></session-management>
-  </application-settings>
-</server>
-`);
+const { dir } = await workDir(hooks, { sessionTimeout: timeoutSeconds });
 const serverArgs = (port) => ['--docroot', 'docroot;/js', '--http-address', '127.0.0.1', '--http-port', String(port),
                               '--config', 'wt_config.xml', '--accesslog', '-'];
 const servers = { s1: await startServer(hooks, { cwd: dir, args: serverArgs }),

@@ -30,15 +30,23 @@ export function childEnv(extra = {}) {
   return { ...env, ...extra };
 }
 
-// A fresh working directory with docroot/js (and the shipped test.js unless told otherwise).
-// Removed when t ends (a test context, or anything else with after(fn)).
-export async function workDir(t, { testJs = true, startCfg } = {}) {
+// A fresh working directory with docroot/js (and the shipped test.js unless told otherwise),
+// and a wt_config.xml when given a session timeout in seconds. Removed when t ends (a test
+// context, or anything else with after(fn)).
+export async function workDir(t, { testJs = true, startCfg, sessionTimeout } = {}) {
   const dir = await mkdtemp(path.join(os.tmpdir(), 'webapp-test-'));
   t.after(() => rm(dir, { recursive: true, force: true }));
   const docroot = path.join(dir, 'docroot');
   await mkdir(path.join(docroot, 'js'), { recursive: true });
   if (testJs) await copyFile(shippedTestJs, path.join(docroot, 'js', 'test.js'));
   if (startCfg !== undefined) await writeFile(path.join(dir, 'start.cfg'), startCfg);
+  if (sessionTimeout !== undefined)
+    await writeFile(path.join(dir, 'wt_config.xml'), `<server>
+  <application-settings location="*">
+    <session-management><timeout>${sessionTimeout}</timeout></session-management>
+  </application-settings>
+</server>
+`);
   return { dir, docroot };
 }
 
