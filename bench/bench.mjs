@@ -196,7 +196,7 @@ function wtConfig(timeoutSeconds) {
     <log-config>* -debug</log-config>
     <session-management>
       ${timeoutSeconds ? `<timeout>${timeoutSeconds}</timeout>` : ''}
-      <max-sessions>1000000</max-sessions>
+      <max-sessions>4000000</max-sessions>
     </session-management>
   </application-settings>
 </server>
@@ -342,6 +342,15 @@ function summarise(runs) {
   };
 }
 
+// The ratio is the median of each round's own ratio: the two runs of a round are seconds apart,
+// so a load on the machine that changes from round to round weighs on both alike.
+function ratios(a, b) {
+  return {
+    ratio: median(a.runs.map((r, i) => r.rps / b.runs[i].rps)),
+    ratioOfMedians: a.rps / b.rps,
+  };
+}
+
 async function measure(label, port, c) {
   await wrk(port, c.path, c.headers, plan.warmup);
   const r = await wrk(port, c.path, c.headers, plan.seconds);
@@ -449,6 +458,9 @@ async function main() {
   for (const bin of [webappBin, clientBin])
     if (spawnSync('test', ['-x', bin]).status !== 0) throw new Error(`${bin} is missing: run bench/run.sh`);
   const started = Date.now();
+  const loadBefore = os.loadavg()[0];
+  if (loadBefore > cpus.length / 4)
+    log(`warning: the machine is busy (load average ${loadBefore.toFixed(1)}): the figures are indicative only`);
   log(`${cpus.length} cores (${cpuModel}); servers on cores ${serverCpus} with ${serverThreads} ` +
       `threads/workers, wrk -t${wrkThreads} -c64 on cores ${clientCpus}; ${plan.rounds} round(s) of ${plan.seconds} s`);
   if (cpus.length < 2) log('warning: one core only, the servers and the load share it');
@@ -499,7 +511,8 @@ async function main() {
 
   const results = {
     date: new Date().toISOString(),
-    machine: { nproc: cpus.length, cpu: cpuModel, serverCpus, clientCpus, serverThreads, wrkThreads },
+    machine: { nproc: cpus.length, cpu: cpuModel, serverCpus, clientCpus, serverThreads, wrkThreads,
+      loadAverageBefore: loadBefore, loadAverageAfterThroughput: os.loadavg()[0] },
     plan: { ...plan, quick: args.quick, connections: 64 },
     commit: spawnSync('git', ['rev-parse', '--short', 'HEAD'], { cwd: repoRoot, encoding: 'utf8' }).stdout.trim(),
     sizes,
@@ -508,12 +521,12 @@ async function main() {
   for (const c of cases) {
     const server = summarise(runs[c.key].server);
     const ref = summarise(runs[c.key].nginx);
-    results.cases[c.key] = { name: c.name, server, nginx: ref, ratio: server.rps / ref.rps };
+    results.cases[c.key] = { name: c.name, server, nginx: ref, ...ratios(server, ref) };
   }
   {
     const proxied = summarise(haproxyRuns.proxied);
     const single = summarise(haproxyRuns.single);
-    results.haproxy = { proxied, single, ratio: proxied.rps / single.rps, threadsPerServer: Math.max(1, Math.floor(serverThreads / 2)) };
+    results.haproxy = { proxied, single, ...ratios(proxied, single), threadsPerServer: Math.max(1, Math.floor(serverThreads / 2)) };
   }
 
   log('memory');
@@ -523,8 +536,10 @@ async function main() {
   results.seconds = Math.round((Date.now() - started) / 1000);
 
   const text = table(results);
-  console.log(`\n${results.machine.nproc} cores, ${cpuModel}; ${args.quick ? 'quick run' : `median of ${plan.rounds} rounds`} ` +
-              `of ${plan.seconds} s; commit ${results.commit}\n`);
+  results.heading = `${results.machine.nproc} cores, ${cpuModel}; ` +
+    `${args.quick ? 'quick run' : `median of ${plan.rounds} rounds`} of ${plan.seconds} s; commit ${results.commit}; ` +
+    `load average ${loadBefore.toFixed(1)} at the start`;
+  console.log(`\n${results.heading}\n`);
   console.log(text);
   if (Object.values(results.cases).some((r) => r.server.errors || r.nginx.errors) ||
       results.haproxy.proxied.errors || results.haproxy.single.errors)
