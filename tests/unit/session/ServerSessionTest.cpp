@@ -29,14 +29,16 @@ Reply post(int port, const std::string& target, const std::string& body) {
 class RunningServer {
  public:
   explicit RunningServer(Wt::ApplicationCreator creator, int sessionTimeout = 600,
-                         const std::vector<std::string>& extraArgs = {}) {
+                         const std::vector<std::string>& extraArgs = {},
+                         const std::string& moreSessionSettings = "") {
     const std::string docroot = dir_.path() + "/docroot";
     dir_.write("docroot/js/test.js", "var wg={init:function(){}};\n");
-    const std::string config = dir_.write(
-        "wt_config.xml",
-        "<server><application-settings location=\"*\"><session-management><timeout>" +
-            std::to_string(sessionTimeout) + "</timeout></session-management><log-file>" +
-            logFile_ + "</log-file></application-settings></server>\n");
+    const std::string config =
+        dir_.write("wt_config.xml",
+                   "<server><application-settings location=\"*\"><session-management><timeout>" +
+                       std::to_string(sessionTimeout) + "</timeout>" + moreSessionSettings +
+                       "</session-management><log-file>" + logFile_ +
+                       "</log-file></application-settings></server>\n");
     std::vector<std::string> args = {"server",    "--docroot",   docroot, "--http-address",
                                      "127.0.0.1", "--http-port", "0",     "--config",
                                      config,      "--accesslog", "-",     "--threads",
@@ -111,6 +113,34 @@ TEST_F(ServerSessions, IdleSessionEndsAfterTheTimeout) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(destroyed, 1);
   EXPECT_EQ(post(s.port(), "/?request=ping", "wtd=" + id).status, 404);
+}
+
+// A page that never confirms its session loses it soon; one that pinged keeps it.
+TEST_F(ServerSessions, UnconfirmedSessionEndsLongBeforeTheTimeout) {
+  RunningServer s(createCounted, 600, {}, "<unconfirmed-timeout>1</unconfirmed-timeout>");
+  const std::string unconfirmed = sessionIdOf(get(s.port(), "/").body);
+  const std::string confirmed = sessionIdOf(get(s.port(), "/").body);
+  ASSERT_EQ(post(s.port(), "/?request=ping", "wtd=" + confirmed).status, 200);
+  EXPECT_TRUE(testsupport::eventually([] { return destroyed >= 1; }, std::chrono::seconds(20)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(post(s.port(), "/?request=ping", "wtd=" + unconfirmed).status, 404);
+  EXPECT_EQ(post(s.port(), "/?request=ping", "wtd=" + confirmed).status, 200);
+}
+
+// HEAD at the entry point claims no length: a GET sends a whole page.
+TEST_F(ServerSessions, HeadAtTheEntryPointTellsNoFalseLength) {
+  RunningServer s(createCounted);
+  testsupport::TestClient client(s.port());
+  client.send("HEAD / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const Reply head = client.read(true);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_FALSE(head.has("Content-Length")) << head.header("Content-Length");
+  EXPECT_EQ(created, 0);
+  // The connection goes on after it.
+  client.send("GET /js/test.js HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(client.read().status, 200);
 }
 
 TEST_F(ServerSessions, StopEndsEverySession) {

@@ -2,6 +2,7 @@
 // through the request handler without sockets.
 #include <Wt/WApplication.h>
 #include <Wt/WContainerWidget.h>
+#include <Wt/WServer.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <set>
 #include <thread>
 
+#include "config/AppSettings.h"
 #include "session/Form.h"
 #include "session/SessionId.h"
 #include "session/SessionManager.h"
@@ -136,7 +138,10 @@ TEST_F(Sessions, HeadStartsNoSession) {
   auto m = manager(createCounted);
   Request head = get("/");
   head.method = "HEAD";
-  EXPECT_EQ(m->handle(head).status, 200);
+  const Response r = m->handle(head);
+  EXPECT_EQ(r.status, 200);
+  // A GET would send a whole page: no length of 0 may be claimed for it.
+  EXPECT_FALSE(r.lengthKnown);
   EXPECT_EQ(created, 0);
   EXPECT_EQ(m->sessionCount(), 0u);
 }
@@ -188,6 +193,146 @@ TEST_F(Sessions, IdleSessionExpiresAndItsApplicationIsDeleted) {
   EXPECT_EQ(m->handle(post("ping", "wtd=" + idle)).status, 404);
 }
 
+TEST_F(Sessions, UnconfirmedSessionEndsSoonConfirmedOneLivesForTheTimeout) {
+  config.settings.sessionTimeout = 600;
+  config.settings.unconfirmedTimeout = 30;
+  auto m = manager(createCounted);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string unconfirmed = sessionIdOf(m->handle(get("/")).body);
+  const std::string confirmed = sessionIdOf(m->handle(get("/")).body);
+  const std::string reported = sessionIdOf(m->handle(get("/")).body);
+  ASSERT_EQ(m->handle(post("ping", "wtd=" + confirmed)).status, 200);
+  // Any follow-up confirms, a report too.
+  ASSERT_EQ(m->handle(post("jserror", "wtd=" + reported + "&msg=x")).status, 200);
+
+  m->expireIdle(start + std::chrono::seconds(29));
+  EXPECT_EQ(destroyed, 0);
+  m->expireIdle(start + std::chrono::seconds(31));
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(m->handle(post("ping", "wtd=" + unconfirmed)).status, 404);
+  EXPECT_EQ(m->sessionCount(), 2u);
+
+  m->expireIdle(std::chrono::steady_clock::now() + std::chrono::seconds(599));
+  EXPECT_EQ(destroyed, 1);
+  m->expireIdle(std::chrono::steady_clock::now() + std::chrono::seconds(601));
+  EXPECT_EQ(destroyed, 3);
+  EXPECT_EQ(m->sessionCount(), 0u);
+}
+
+// A follow-up restarts the timeout: of sessions created in turn, those pinged again later
+// outlive the others, wherever they were created.
+TEST_F(Sessions, EachFollowUpRestartsTheTimeout) {
+  config.settings.sessionTimeout = 1;
+  auto m = manager(createCounted);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 20; ++i) {
+    ids.push_back(sessionIdOf(m->handle(get("/")).body));
+    ASSERT_EQ(m->handle(post("ping", "wtd=" + ids.back())).status, 200);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  for (std::size_t i = 1; i < ids.size(); i += 2)
+    ASSERT_EQ(m->handle(post("ping", "wtd=" + ids[i])).status, 200);
+  // Half a second on: the first pings are past the timeout, the second ones are not.
+  m->expireIdle(std::chrono::steady_clock::now() + std::chrono::milliseconds(500));
+  EXPECT_EQ(destroyed, 10);
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    EXPECT_EQ(m->handle(post("ping", "wtd=" + ids[i])).status, i % 2 ? 200 : 404) << i;
+}
+
+// At the limit the oldest unconfirmed session makes room; confirmed ones are never taken,
+// and when all are confirmed a new visitor is told to come back.
+TEST_F(Sessions, SessionLimitEndsTheOldestUnconfirmedThenRefuses) {
+  config.settings.maxSessions = 3;
+  auto m = manager(createCounted);
+  const auto open = [&] { return sessionIdOf(m->handle(get("/")).body); };
+  const auto ping = [&](const std::string& id) {
+    return m->handle(post("ping", "wtd=" + id)).status;
+  };
+  const std::string a = open(), b = open(), c = open();
+  ASSERT_EQ(ping(b), 200);
+  const std::string d = open();
+  EXPECT_EQ(destroyed, 1);
+  EXPECT_EQ(m->sessionCount(), 3u);
+  EXPECT_EQ(ping(a), 404) << "the oldest unconfirmed one made room";
+  const std::string e = open();  // c is the oldest unconfirmed now
+  EXPECT_EQ(destroyed, 2);
+  EXPECT_EQ(ping(c), 404);
+  ASSERT_EQ(ping(d), 200);
+  ASSERT_EQ(ping(e), 200);
+
+  const Response refused = m->handle(get("/"));
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_FALSE(refused.header("Retry-After").empty());
+  EXPECT_EQ(refused.header("Cache-Control"), "no-store");
+  EXPECT_EQ(created, 5) << "no application is built for a refused visitor";
+  for (const std::string& id : {b, d, e}) EXPECT_EQ(ping(id), 200);
+  EXPECT_NE(logText().find("Session limit of 3 reached"), std::string::npos) << logText();
+
+  // Once one has ended, there is room again.
+  m->expireIdle(std::chrono::steady_clock::now() + std::chrono::hours(1));
+  EXPECT_EQ(m->handle(get("/")).status, 200);
+}
+
+// Many threads at the limit: the count never passes it and confirmed sessions all survive.
+TEST_F(Sessions, ConcurrentCreationsAtTheLimitKeepConfirmedSessions) {
+  config.settings.maxSessions = 20;
+  auto m = manager(createCounted);
+  std::vector<std::string> kept;
+  for (int i = 0; i < 10; ++i) {
+    kept.push_back(sessionIdOf(m->handle(get("/")).body));
+    ASSERT_EQ(m->handle(post("ping", "wtd=" + kept.back())).status, 200);
+  }
+  std::atomic<int> ok{0}, other{0};
+  fetchConcurrently(8, 50, [&] {
+    (m->handle(get("/")).status == 200 ? ok : other)++;
+    return std::string();
+  });
+  EXPECT_EQ(ok, 400);
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(m->sessionCount(), 20u);
+  for (const std::string& id : kept) EXPECT_EQ(m->handle(post("ping", "wtd=" + id)).status, 200);
+}
+
+// A page may report its failures, but not fill the log.
+TEST_F(Sessions, ClientReportsAreRateLimitedPerSession) {
+  auto m = manager(createCounted);
+  const std::string noisy = sessionIdOf(m->handle(get("/")).body);
+  const std::string quiet = sessionIdOf(m->handle(get("/")).body);
+  for (int i = 0; i < 100; ++i)
+    ASSERT_EQ(m->handle(post("jserror", "wtd=" + noisy + "&msg=noisy")).status, 200);
+  ASSERT_EQ(m->handle(post("jserror", "wtd=" + quiet + "&msg=quiet")).status, 200);
+  const std::string text = logText();
+  int noisyLines = 0;
+  for (std::size_t at = text.find("client reported: noisy"); at != std::string::npos;
+       at = text.find("client reported: noisy", at + 1))
+    ++noisyLines;
+  EXPECT_GE(noisyLines, 1);
+  EXPECT_LE(noisyLines, 10);
+  EXPECT_NE(text.find("client reports in a minute"), std::string::npos) << text;
+  EXPECT_NE(text.find("client reported: quiet"), std::string::npos) << text;
+}
+
+// At the default level a session's life writes nothing: a flood of visitors costs no lines.
+TEST_F(Sessions, SessionLifeIsNotLoggedAboveDebug) {
+  config.settings.sessionTimeout = 1;
+  log.configure("* -debug");
+  auto m = manager(createCounted);
+  const std::string id = sessionIdOf(m->handle(get("/")).body);
+  m->handle(get("/"));
+  m->handle(post("ping", "wtd=" + id));
+  m->expireIdle(std::chrono::steady_clock::now() + std::chrono::seconds(2));
+  m->handle(get("/"));
+  m->endAll();
+  EXPECT_EQ(destroyed, 3);
+  EXPECT_EQ(logText(), "");
+  // At debug the same life is told.
+  log.configure("*");
+  m->handle(get("/"));
+  m->endAll();
+  EXPECT_NE(logText().find("created for 127.0.0.1"), std::string::npos) << logText();
+  EXPECT_NE(logText().find(": ended"), std::string::npos) << logText();
+}
+
 TEST_F(Sessions, EndAllDeletesEveryApplication) {
   auto m = manager(createCounted);
   for (int i = 0; i < 3; ++i) m->handle(get("/"));
@@ -205,6 +350,48 @@ TEST_F(Sessions, ConcurrentCreationsGetTheirOwnApplications) {
   expectOwnSessions(pages);
   EXPECT_EQ(created, kThreads * kEach);
   EXPECT_EQ(m->sessionCount(), pages.size());
+}
+
+TEST(SessionSettings, UnconfirmedTimeoutAndLimitFromTheConfigurationFile) {
+  const auto parse = [](const std::string& management) {
+    return Wt::config::parseAppSettings(
+        "<server><application-settings location=\"*\"><session-management>" + management +
+            "</session-management></application-settings></server>",
+        "wt_config.xml", "/app");
+  };
+  const Wt::config::AppSettings defaults = parse("");
+  EXPECT_EQ(defaults.unconfirmedTimeout, 30);
+  EXPECT_GE(defaults.maxSessions, 1000);
+  EXPECT_LE(defaults.maxSessions, 100000);
+  const Wt::config::AppSettings set =
+      parse("<unconfirmed-timeout>5</unconfirmed-timeout><max-sessions>200</max-sessions>");
+  EXPECT_EQ(set.unconfirmedTimeout, 5);
+  EXPECT_EQ(set.maxSessions, 200);
+  for (const char* bad : {"<max-sessions>0</max-sessions>", "<max-sessions>many</max-sessions>",
+                          "<unconfirmed-timeout>-1</unconfirmed-timeout>"}) {
+    try {
+      parse(bad);
+      ADD_FAILURE() << bad;
+    } catch (const Wt::WServer::Exception& e) {
+      EXPECT_NE(std::string(e.what()).find("must be a whole number"), std::string::npos)
+          << e.what();
+    }
+  }
+}
+
+// The application sees what the environment keeps of the request, not every header.
+TEST_F(Sessions, ApplicationSeesTheKeptHeaders) {
+  std::string agent, cookie;
+  auto m = manager([&](const Wt::WEnvironment& env) -> Wt::WApplication* {
+    agent = env.userAgent();
+    cookie = env.headerValue("Cookie");
+    return createCounted(env);
+  });
+  Request r = get("/");
+  r.headers = {{"User-Agent", "TestAgent/1.0"}, {"Cookie", "a=b"}};
+  ASSERT_EQ(m->handle(r).status, 200);
+  EXPECT_EQ(agent, "TestAgent/1.0");
+  EXPECT_EQ(cookie, "");
 }
 
 TEST(SessionIds, LengthAndAlphabet) {

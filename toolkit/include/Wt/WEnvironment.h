@@ -1,6 +1,7 @@
 #ifndef WT_WENVIRONMENT_H_
 #define WT_WENVIRONMENT_H_
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <utility>
@@ -8,22 +9,33 @@
 
 namespace Wt {
 
-// What the server knows of a new session: the request that started it.
+// What the server knows of a new session: the request that started it. A session lives long
+// and a client chooses what it sends, so only a bounded part of the request is kept.
 class WEnvironment {
  public:
   using Headers = std::vector<std::pair<std::string, std::string>>;
   using ParameterMap = std::map<std::string, std::vector<std::string>>;
 
+  // The request headers kept, each value cut to kMaxHeaderValue bytes.
+  static constexpr const char* kKeptHeaders[] = {"Host", "User-Agent", "Referer",
+                                                 "Accept-Language"};
+  static constexpr std::size_t kMaxHeaderValue = 256;
+  // Query parameters are kept in name order, each that fits: at most this many values, and
+  // this many bytes of names and values together.
+  static constexpr std::size_t kMaxParameterValues = 4;
+  static constexpr std::size_t kMaxParameterBytes = 256;
+
   WEnvironment() = default;
-  WEnvironment(std::string deploymentPath, std::string clientAddress, Headers headers,
-               ParameterMap parameters, bool secure = false);
+  WEnvironment(std::string deploymentPath, std::string clientAddress, const Headers& headers,
+               const ParameterMap& parameters, bool secure = false);
 
   // The entry point's path, e.g. "/".
   const std::string& deploymentPath() const { return deploymentPath_; }
   const std::string& clientAddress() const { return clientAddress_; }
   bool isSecure() const { return secure_; }
 
-  // A request header's value (name compared without case); empty when absent.
+  // The value of a kept request header (name compared without case); empty when absent or
+  // not kept.
   std::string headerValue(const std::string& name) const;
   std::string userAgent() const { return headerValue("User-Agent"); }
 
@@ -34,7 +46,9 @@ class WEnvironment {
  private:
   std::string deploymentPath_ = "/";
   std::string clientAddress_;
-  Headers headers_;
+  // The kept headers in one allocation: per header, its index in kKeptHeaders, its value
+  // and a NUL.
+  std::string headers_;
   ParameterMap parameters_;
   bool secure_ = false;
 };

@@ -42,6 +42,10 @@ class SettingsReader {
   void apply(const pt::ptree& block, AppSettings& settings) const {
     number(block, "session-management/timeout", 1, std::numeric_limits<int>::max(), "seconds",
            settings.sessionTimeout);
+    number(block, "session-management/unconfirmed-timeout", 1, std::numeric_limits<int>::max(),
+           "seconds", settings.unconfirmedTimeout);
+    number(block, "session-management/max-sessions", 1, std::numeric_limits<int>::max(), "sessions",
+           settings.maxSessions);
 
     // Given in KiB; the limit keeps the byte count within an int on every platform.
     int kib = static_cast<int>(settings.maxRequestSize / 1024);

@@ -37,7 +37,12 @@ struct ServerOptions {
 
 // The settings of the toolkit configuration file that apply to this application.
 struct AppSettings {
-  int sessionTimeout = 600;                 // seconds without a request before a session ends
+  int sessionTimeout = 600;  // seconds without a request before a session ends
+  // Seconds a new session waits for its page's first follow-up; a visitor whose page never
+  // runs (a bot, a flood) holds its session no longer than this.
+  int unconfirmedTimeout = 30;
+  // Live sessions at most: about 1 KiB each keeps this well inside the server's memory.
+  int maxSessions = 50000;
   std::size_t maxRequestSize = 128 * 1024;  // bytes of a request body
   int sessionIdLength = 16;
   std::string logFile;          // empty: the standard error stream

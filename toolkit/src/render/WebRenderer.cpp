@@ -11,8 +11,9 @@ namespace Wt {
 namespace {
 
 // Loads the required scripts in order; once all have loaded, runs the queued statements.
-// A script that fails to load is reported and the statements then do not run. The open page
-// pings its session, and stops when the server no longer knows it.
+// A script that fails to load is reported and the statements then do not run. The page pings
+// its session at once, which confirms it (the server keeps a session that no page confirms
+// only briefly), then periodically, and stops when the server no longer knows it.
 const char* const kBootstrap = R"JS(
 function post(kind, extra) {
   var x = new XMLHttpRequest();
@@ -40,10 +41,12 @@ function load(i) {
   };
   document.head.appendChild(e);
 }
-var timer = setInterval(function() {
+function ping() {
   var x = post("ping");
   x.onload = function() { if (x.status >= 400 && x.status < 500) clearInterval(timer); };
-}, cfg.keepAlive);
+}
+var timer = setInterval(ping, cfg.keepAlive);
+ping();
 load(0);
 })();
 )JS";
@@ -93,7 +96,8 @@ void WebRenderer::renderWidget(WWidget& widget, std::string& out,
 
   // Statements are sent once: taking them empties the queue.
   for (std::string& s : w->pendingJavaScript_) statements.push_back(std::move(s));
-  w->pendingJavaScript_.clear();
+  std::vector<std::string>().swap(
+      w->pendingJavaScript_);  // frees its storage for the session's life
 
   if (auto* c = dynamic_cast<WContainerWidget*>(w))
     for (WWidget* child : c->children_) renderWidget(*child, out, statements);

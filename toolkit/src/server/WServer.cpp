@@ -61,8 +61,9 @@ bool WServer::start() {
       config, impl_->log, [s](const http::Request& request) { return s->handle(request); });
   http->start();  // throws, and then leaves nothing running
 
-  // Check often enough that a session ends close to its timeout.
-  const auto timeout = std::chrono::seconds(std::max(1, config.settings.sessionTimeout));
+  // Check often enough that a session ends close to its timeout, the unconfirmed one too.
+  const auto timeout = std::chrono::seconds(
+      std::max(1, std::min(config.settings.sessionTimeout, config.settings.unconfirmedTimeout)));
   http->every(std::max(std::chrono::milliseconds(100),
                        std::min<std::chrono::milliseconds>(timeout / 10, std::chrono::seconds(5))),
               [s] { s->expireIdle(); });

@@ -1,10 +1,15 @@
 #include "session/SessionManager.h"
 
 #include <Wt/WApplication.h>
+#include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <boost/intrusive/list.hpp>
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <mutex>
 #include <unordered_map>
 
@@ -17,17 +22,79 @@ namespace Wt::session {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+namespace bi = boost::intrusive;
 
 constexpr std::size_t kMaxReportedMessage = 500;
+// A page reports only scripts that fail to load; more than this is noise or abuse.
+constexpr unsigned kReportsPerMinute = 10;
+// Independent locks, so that new sessions on different threads rarely wait for each other.
+constexpr std::size_t kShards = 64;
+// An expiry pass that ended this many sessions hands their memory back to the system.
+constexpr std::size_t kTrimAfter = 1024;
+constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+constexpr char kRetryAfterSeconds[] = "10";
 
-// One browser session. Its id is a secret: logs name it by its number.
+// One browser session, held in its shard. Its id is a secret: logs name it by its number.
+// Every field is guarded by the shard's lock.
 struct Session {
-  std::uint64_t number = 0;
-  std::string id;
-  std::atomic<Clock::rep> lastAccess{0};
-  std::mutex mutex;                   // the session's work runs one request at a time
-  std::unique_ptr<WApplication> app;  // null once the session has ended
+  bi::list_member_hook<bi::link_mode<bi::normal_link>> hook;  // in one of the shard's lists
+  const std::string* id = nullptr;                            // the shard's key
+  std::uint64_t number = 0;                                   // creation order
+  Clock::rep lastAccess = 0;                                  // creation time while unconfirmed
+  std::unique_ptr<WApplication> app;
+  std::int64_t reportMinute = -1;  // client reports counted in this minute
+  unsigned reports = 0;
+  bool confirmed = false;
 };
+
+using SessionList =
+    bi::list<Session, bi::member_hook<Session, decltype(Session::hook), &Session::hook>,
+             bi::constant_time_size<false>>;
+
+// A session out of the registry whose application is still to be deleted, outside any lock.
+struct Ended {
+  std::uint64_t number;
+  std::unique_ptr<WApplication> app;
+};
+
+struct alignas(64) Shard {
+  std::mutex mutex;
+  std::unordered_map<std::string, Session> byId;
+  // Both in the order of the time they hold, so expiry looks only at their fronts.
+  SessionList unconfirmed;  // oldest created first
+  SessionList confirmed;    // least recently used first
+  // The number of the front of unconfirmed, kNone when empty: read without the lock to find
+  // the oldest unconfirmed session of all shards.
+  std::atomic<std::uint64_t> oldestUnconfirmed{kNone};
+
+  void noteOldest() {
+    oldestUnconfirmed.store(unconfirmed.empty() ? kNone : unconfirmed.front().number,
+                            std::memory_order_relaxed);
+  }
+
+  Ended remove(Session& s) {
+    (s.confirmed ? confirmed : unconfirmed).erase(SessionList::s_iterator_to(s));
+    Ended ended{s.number, std::move(s.app)};
+    byId.erase(byId.find(*s.id));  // found first: the key goes with the node
+    return ended;
+  }
+
+  // A follow-up: the session is confirmed and the most recently used.
+  void touch(Session& s, Clock::rep now) {
+    s.lastAccess = now;
+    if (s.confirmed) {
+      confirmed.erase(SessionList::s_iterator_to(s));
+    } else {
+      const bool wasOldest = &unconfirmed.front() == &s;
+      unconfirmed.erase(SessionList::s_iterator_to(s));
+      s.confirmed = true;
+      if (wasOldest) noteOldest();
+    }
+    confirmed.push_back(s);
+  }
+};
+
+Clock::rep ticks(Clock::time_point t) { return t.time_since_epoch().count(); }
 
 http::Response textResponse(int status, const std::string& text) {
   http::Response r;
@@ -63,6 +130,10 @@ struct SessionManager::Impl {
       : log(log),
         entryPoints(std::move(entryPoints)),
         timeout(std::chrono::seconds(config.settings.sessionTimeout)),
+        // An unconfirmed session never outlives a confirmed one.
+        unconfirmedTimeout(std::chrono::seconds(
+            std::min(config.settings.unconfirmedTimeout, config.settings.sessionTimeout))),
+        maxSessions(static_cast<std::size_t>(std::max(1, config.settings.maxSessions))),
         idLength(static_cast<std::size_t>(std::max(16, config.settings.sessionIdLength))) {
     // Ping well within the timeout so an open page keeps its session.
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count() / 3;
@@ -71,18 +142,31 @@ struct SessionManager::Impl {
 
   http::Response create(const EntryPoint& entry, const http::Request& request);
   http::Response followUp(const http::Request& request);
-  void end(Session& session, const char* why);
-  std::shared_ptr<Session> find(const std::string& id) const;
+  bool reserveSlot();
+  bool evictOldestUnconfirmed();
+  void finish(std::vector<Ended>& ended, const char* why);
+
+  Shard& shardOf(const std::string& id) {
+    // Ids are random, so their characters spread the sessions evenly.
+    const auto a = static_cast<unsigned char>(id.front());
+    const auto b = static_cast<unsigned char>(id.back());
+    return shards[(a * 31u + b) % kShards];
+  }
 
   log::Logger& log;
   const std::vector<EntryPoint> entryPoints;
   const Clock::duration timeout;
+  const Clock::duration unconfirmedTimeout;
+  const std::size_t maxSessions;
   const std::size_t idLength;
   unsigned keepAliveMs = 0;
   std::atomic<std::uint64_t> nextNumber{0};
+  // Sessions in the registry plus those being created: at most maxSessions.
+  std::atomic<std::size_t> live{0};
+  std::atomic<Clock::rep> lastRefusalWarning{0};  // 0: never
 
-  mutable std::mutex mutex;  // guards sessions; never held while application code runs
-  std::unordered_map<std::string, std::shared_ptr<Session>> sessions;
+  // Never locked while application code runs.
+  std::array<Shard, kShards> shards;
 };
 
 SessionManager::SessionManager(const config::ServerConfig& config, log::Logger& log,
@@ -98,52 +182,113 @@ http::Response SessionManager::handle(const http::Request& request) {
   if (request.method == "GET") return impl_->create(*entry, request);
   if (request.method == "POST") return impl_->followUp(request);
   if (request.method == "HEAD") {
-    // Tells what a GET would return without starting a session for it.
-    return pageResponse(std::string());
+    // Tells what a GET would return without starting a session for it; the page's length
+    // is not known without rendering one.
+    http::Response r = pageResponse(std::string());
+    r.lengthKnown = false;
+    return r;
   }
   http::Response r = textResponse(405, "Method Not Allowed");
   r.set("Allow", "GET, HEAD, POST");
   return r;
 }
 
-http::Response SessionManager::Impl::create(const EntryPoint& entry, const http::Request& request) {
-  auto session = std::make_shared<Session>();
-  session->number = ++nextNumber;
-  const std::string label = "session " + std::to_string(session->number);
+bool SessionManager::Impl::reserveSlot() {
+  if (live.fetch_add(1, std::memory_order_acq_rel) < maxSessions) return true;
+  if (evictOldestUnconfirmed()) return true;  // its slot is ours
+  live.fetch_sub(1, std::memory_order_acq_rel);
+  // One line a minute at most, however many visitors are refused.
+  const Clock::rep now = ticks(Clock::now());
+  Clock::rep last = lastRefusalWarning.load(std::memory_order_relaxed);
+  const Clock::rep minute =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::minutes(1)).count();
+  if ((last == 0 || now - last >= minute) && lastRefusalWarning.compare_exchange_strong(last, now))
+    log.warning("Session limit of " + std::to_string(maxSessions) +
+                " reached, every session confirmed: new sessions are refused");
+  return false;
+}
 
-  const WEnvironment environment(entry.path, request.clientAddress, request.headers,
-                                 parseForm(request.query), request.secure);
+bool SessionManager::Impl::evictOldestUnconfirmed() {
+  // Another thread may take the one found first; a few tries then count as none left.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    Shard* oldest = nullptr;
+    std::uint64_t oldestNumber = kNone;
+    for (Shard& shard : shards) {
+      const std::uint64_t n = shard.oldestUnconfirmed.load(std::memory_order_relaxed);
+      if (n < oldestNumber) {
+        oldestNumber = n;
+        oldest = &shard;
+      }
+    }
+    if (!oldest) return false;
+    std::vector<Ended> ended;
+    {
+      std::lock_guard<std::mutex> lock(oldest->mutex);
+      if (oldest->unconfirmed.empty()) continue;
+      ended.push_back(oldest->remove(oldest->unconfirmed.front()));
+      oldest->noteOldest();
+    }
+    finish(ended, "ended to make room");
+    return true;
+  }
+  return false;
+}
+
+http::Response SessionManager::Impl::create(const EntryPoint& entry, const http::Request& request) {
+  if (!reserveSlot()) {
+    http::Response r = textResponse(503, "Service Unavailable");
+    r.set("Retry-After", kRetryAfterSeconds);
+    return r;
+  }
+  const std::uint64_t number = ++nextNumber;
+  const auto fail = [&](const std::string& what) {
+    live.fetch_sub(1, std::memory_order_acq_rel);
+    log.error("session " + std::to_string(number) + ": " + what);
+    return textResponse(500, "Internal Server Error");
+  };
+
+  std::string id;
+  std::unique_ptr<WApplication> app;
   std::string page;
   try {
-    session->id = newSessionId(idLength);
-    std::unique_ptr<WApplication> app(entry.creator(environment));
+    const WEnvironment environment(entry.path, request.clientAddress, request.headers,
+                                   parseForm(request.query), request.secure);
+    id = newSessionId(idLength);
+    app.reset(entry.creator(environment));
     if (!app) throw std::runtime_error("the application creator returned no application");
     WebRenderer::PageOptions options;
     options.deploymentPath = entry.path;
-    options.sessionId = session->id;
+    options.sessionId = id;
     options.keepAliveMs = keepAliveMs;
     page = WebRenderer::renderPage(*app, options);
-    session->app = std::move(app);
   } catch (const std::exception& e) {
-    log.error(label + ": could not create the application: " + e.what());
-    return textResponse(500, "Internal Server Error");
+    return fail(std::string("could not create the application: ") + e.what());
   } catch (...) {
-    log.error(label + ": could not create the application: unknown exception");
-    return textResponse(500, "Internal Server Error");
+    return fail("could not create the application: unknown exception");
   }
 
-  session->lastAccess = Clock::now().time_since_epoch().count();
+  Shard& shard = shardOf(id);
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    // A collision of 16 or more random characters is not expected; refuse rather than mix.
-    if (!sessions.emplace(session->id, session).second) {
-      log.error(label + ": session id collision");
-      end(*session, "discarded");
-      return textResponse(500, "Internal Server Error");
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    const auto [it, inserted] = shard.byId.try_emplace(id);
+    if (inserted) {
+      Session& s = it->second;
+      s.id = &it->first;
+      s.number = number;
+      s.lastAccess = ticks(Clock::now());
+      s.app = std::move(app);
+      if (shard.unconfirmed.empty())
+        shard.oldestUnconfirmed.store(number, std::memory_order_relaxed);
+      shard.unconfirmed.push_back(s);
     }
   }
-  log.info(label + ": created for " + request.clientAddress);
-
+  // A collision of 16 or more random characters is not expected; refuse rather than mix.
+  if (app) {
+    app.reset();
+    return fail("session id collision");
+  }
+  if (log.enabled(log::Level::Debug))
+    log.debug("session " + std::to_string(number) + ": created for " + request.clientAddress);
   return pageResponse(std::move(page));
 }
 
@@ -154,67 +299,105 @@ http::Response SessionManager::Impl::followUp(const http::Request& request) {
   const std::string id = formValue(body, "wtd");
   if ((kind != "ping" && kind != "jserror") || id.empty()) return textResponse(400, "Bad Request");
 
-  const std::shared_ptr<Session> session = find(id);
-  if (!session) return textResponse(404, "Unknown or expired session");
-  std::lock_guard<std::mutex> lock(session->mutex);
-  if (!session->app) return textResponse(404, "Unknown or expired session");
-  session->lastAccess = Clock::now().time_since_epoch().count();
-  if (kind == "jserror") {
+  std::uint64_t number = 0;
+  unsigned reports = 0;
+  {
+    Shard& shard = shardOf(id);
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    const auto it = shard.byId.find(id);
+    if (it == shard.byId.end()) return textResponse(404, "Unknown or expired session");
+    Session& s = it->second;
+    const Clock::time_point now = Clock::now();
+    shard.touch(s, ticks(now));
+    number = s.number;
+    if (kind == "jserror") {
+      const std::int64_t minute =
+          std::chrono::duration_cast<std::chrono::minutes>(now.time_since_epoch()).count();
+      if (s.reportMinute != minute) {
+        s.reportMinute = minute;
+        s.reports = 0;
+      }
+      reports = ++s.reports;
+    }
+  }
+  if (reports == 0) return textResponse(200, "OK");
+
+  // Logged outside the shard's lock; a page that reports more than the limit is cut off
+  // until the next minute, with one line that says so.
+  const std::string label = "session " + std::to_string(number);
+  if (reports <= kReportsPerMinute) {
     std::string message = formValue(body, "msg");
     if (message.size() > kMaxReportedMessage) message.resize(kMaxReportedMessage);
-    log.error("session " + std::to_string(session->number) + ": client reported: " + message);
+    log.error(label + ": client reported: " + message);
+  } else if (reports == kReportsPerMinute + 1) {
+    log.warning(label + ": more than " + std::to_string(kReportsPerMinute) +
+                " client reports in a minute; the rest of this minute's are not logged");
   }
   return textResponse(200, "OK");
 }
 
-std::shared_ptr<Session> SessionManager::Impl::find(const std::string& id) const {
-  std::lock_guard<std::mutex> lock(mutex);
-  const auto it = sessions.find(id);
-  return it == sessions.end() ? nullptr : it->second;
-}
-
-void SessionManager::Impl::end(Session& session, const char* why) {
-  std::unique_ptr<WApplication> app;
-  {
-    std::lock_guard<std::mutex> lock(session.mutex);
-    app = std::move(session.app);
+void SessionManager::Impl::finish(std::vector<Ended>& ended, const char* why) {
+  const bool logged = log.enabled(log::Level::Debug);
+  for (Ended& e : ended) {
+    // Deleted outside every lock: it is out of the registry, so no request can reach it.
+    e.app.reset();
+    if (logged) log.debug("session " + std::to_string(e.number) + ": " + why);
   }
-  if (!app) return;
-  // Deleted outside the session's lock is fine: it is out of the registry and app is null,
-  // so no request can reach the application any more.
-  app.reset();
-  log.info("session " + std::to_string(session.number) + ": " + why);
 }
 
-void SessionManager::expireIdle() {
-  const Clock::rep deadline = (Clock::now() - impl_->timeout).time_since_epoch().count();
-  std::vector<std::shared_ptr<Session>> idle;
-  {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    for (auto it = impl_->sessions.begin(); it != impl_->sessions.end();) {
-      if (it->second->lastAccess.load() < deadline) {
-        idle.push_back(std::move(it->second));
-        it = impl_->sessions.erase(it);
-      } else {
-        ++it;
-      }
+void SessionManager::expireIdle() { expireIdle(Clock::now()); }
+
+void SessionManager::expireIdle(Clock::time_point now) {
+  const Clock::rep deadline = ticks(now - impl_->timeout);
+  const Clock::rep unconfirmedDeadline = ticks(now - impl_->unconfirmedTimeout);
+  std::size_t total = 0;
+  std::vector<Ended> ended;
+  for (Shard& shard : impl_->shards) {
+    {
+      std::lock_guard<std::mutex> lock(shard.mutex);
+      while (!shard.confirmed.empty() && shard.confirmed.front().lastAccess < deadline)
+        ended.push_back(shard.remove(shard.confirmed.front()));
+      while (!shard.unconfirmed.empty() &&
+             shard.unconfirmed.front().lastAccess < unconfirmedDeadline)
+        ended.push_back(shard.remove(shard.unconfirmed.front()));
+      shard.noteOldest();
     }
+    impl_->live.fetch_sub(ended.size(), std::memory_order_acq_rel);
+    impl_->finish(ended, "expired");
+    total += ended.size();
+    ended.clear();
   }
-  for (const auto& session : idle) impl_->end(*session, "expired");
+  // The heap keeps freed pages otherwise, and a flood's worth of sessions is a lot of them.
+  if (total >= kTrimAfter) malloc_trim(0);
 }
 
 void SessionManager::endAll() {
-  std::unordered_map<std::string, std::shared_ptr<Session>> all;
-  {
-    std::lock_guard<std::mutex> lock(impl_->mutex);
-    all.swap(impl_->sessions);
+  std::size_t total = 0;
+  std::vector<Ended> ended;
+  for (Shard& shard : impl_->shards) {
+    {
+      std::lock_guard<std::mutex> lock(shard.mutex);
+      shard.unconfirmed.clear();
+      shard.confirmed.clear();
+      for (auto& [id, s] : shard.byId) ended.push_back({s.number, std::move(s.app)});
+      shard.byId.clear();
+      shard.noteOldest();
+    }
+    impl_->live.fetch_sub(ended.size(), std::memory_order_acq_rel);
+    impl_->finish(ended, "ended");
+    total += ended.size();
+    ended.clear();
   }
-  for (const auto& entry : all) impl_->end(*entry.second, "ended");
+  if (total >= kTrimAfter) malloc_trim(0);
 }
 
 std::size_t SessionManager::sessionCount() const {
-  std::lock_guard<std::mutex> lock(impl_->mutex);
-  return impl_->sessions.size();
+  std::size_t n = 0;
+  for (Shard& shard : impl_->shards) {
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    n += shard.byId.size();
+  }
+  return n;
 }
 
 }  // namespace Wt::session

@@ -3,6 +3,7 @@
 
 #include <Wt/WApplication.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ struct EntryPoint {
 };
 
 // Creates sessions at the entry points, answers their follow-up requests and ends them.
+// A session is unconfirmed until its page sends its first follow-up; it then lives for the
+// session timeout after its last request. At the session limit, the oldest unconfirmed
+// session makes room for a new one; when every session is confirmed, a new one is refused.
 class SessionManager {
  public:
   SessionManager(const config::ServerConfig& config, log::Logger& log,
@@ -30,8 +34,9 @@ class SessionManager {
   // Thread safe: requests of one session are handled one at a time.
   http::Response handle(const http::Request& request);
 
-  // Ends the sessions that had no request for the session timeout.
+  // Ends the sessions that had no request for their timeout, as of now.
   void expireIdle();
+  void expireIdle(std::chrono::steady_clock::time_point now);
   // Ends every session.
   void endAll();
 
