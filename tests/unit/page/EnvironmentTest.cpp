@@ -24,7 +24,7 @@ TEST(Environment, KeepsTheHeadersItTellsAndNoOthers) {
     const char* name;
     const char* value;
   } cases[] = {
-      {"Host", "example.org:8080"},
+      {"Host", ""},
       {"USER-AGENT", "Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0 Safari/537.36"},
       {"Referer", "https://example.org/from"},
       {"Accept-Language", ""},

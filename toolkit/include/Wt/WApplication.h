@@ -39,9 +39,13 @@ class WApplication {
     std::string url;
     std::string symbol;
   };
+  // The required scripts, in the order required.
+  std::vector<Script> scripts() const;
 
   WEnvironment environment_;
-  std::vector<Script> scripts_;
+  // Each script kept in one string, for a short one without an allocation of its own: the
+  // url's length (4 bytes), the url, the symbol.
+  std::vector<std::string> scripts_;
   std::unique_ptr<WContainerWidget> root_;
 };
 

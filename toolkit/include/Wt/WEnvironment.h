@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,8 +18,7 @@ class WEnvironment {
   using ParameterMap = std::map<std::string, std::vector<std::string>>;
 
   // The request headers kept, each value cut to kMaxHeaderValue bytes.
-  static constexpr const char* kKeptHeaders[] = {"Host", "User-Agent", "Referer",
-                                                 "Accept-Language"};
+  static constexpr const char* kKeptHeaders[] = {"User-Agent", "Referer", "Accept-Language"};
   static constexpr std::size_t kMaxHeaderValue = 256;
   // Query parameters are kept in name order, each that fits: at most this many values, and
   // this many bytes of names and values together.
@@ -31,7 +31,7 @@ class WEnvironment {
 
   // The entry point's path, e.g. "/".
   const std::string& deploymentPath() const { return deploymentPath_; }
-  const std::string& clientAddress() const { return clientAddress_; }
+  std::string clientAddress() const { return data_.substr(0, data_.find('\0')); }
   bool isSecure() const { return secure_; }
 
   // The value of a kept request header (name compared without case); empty when absent or
@@ -39,17 +39,16 @@ class WEnvironment {
   std::string headerValue(const std::string& name) const;
   std::string userAgent() const { return headerValue("User-Agent"); }
 
-  const ParameterMap& getParameterMap() const { return parameters_; }
+  const ParameterMap& getParameterMap() const;
   // The first value of a query parameter, or null when absent.
   const std::string* getParameter(const std::string& name) const;
 
  private:
   std::string deploymentPath_ = "/";
-  std::string clientAddress_;
-  // The kept headers in one allocation: per header, its index in kKeptHeaders, its value
-  // and a NUL.
-  std::string headers_;
-  ParameterMap parameters_;
+  // The client's address and the kept headers, in one allocation: the address and a NUL,
+  // then per header its index in kKeptHeaders plus one, its value and a NUL.
+  std::string data_;
+  std::shared_ptr<const ParameterMap> parameters_;  // null when there are none
   bool secure_ = false;
 };
 

@@ -34,7 +34,12 @@ class WWebWidget : public WWidget {
  private:
   friend class WebRenderer;
 
-  std::vector<std::pair<std::string, WString>> attributes_;
+  // The attributes in the order first set, as name and value pairs.
+  std::vector<std::pair<std::string, std::string>> attributes() const;
+
+  // The same packed in one string, as it is kept for the widget's life: per attribute, the
+  // length of its name (4 bytes), the name, the length of its value, the value.
+  std::string attributes_;
   std::vector<std::string> pendingJavaScript_;
   WLength width_, height_;
   bool selectable_ = true;

@@ -18,7 +18,7 @@ class WWidget {
   WContainerWidget* parent() const { return parent_; }
 
   // The element id in the page: generated, unique in the process, never changed.
-  const std::string& id() const { return id_; }
+  std::string id() const { return "w" + std::to_string(idNumber_); }
 
  protected:
   explicit WWidget(WContainerWidget* parent);
@@ -27,7 +27,7 @@ class WWidget {
   friend class WContainerWidget;
 
   WContainerWidget* parent_ = nullptr;
-  std::string id_;
+  unsigned long long idNumber_;  // a number is smaller than its text, for every widget
 };
 
 }  // namespace Wt

@@ -20,9 +20,9 @@ std::size_t keptIndex(const std::string& name) {
 
 WEnvironment::WEnvironment(std::string deploymentPath, std::string clientAddress,
                            const Headers& headers, const ParameterMap& parameters, bool secure)
-    : deploymentPath_(std::move(deploymentPath)),
-      clientAddress_(std::move(clientAddress)),
-      secure_(secure) {
+    : deploymentPath_(std::move(deploymentPath)), secure_(secure) {
+  data_ = clientAddress.substr(0, clientAddress.find('\0'));
+  data_ += '\0';
   bool seen[kKeptCount] = {};
   for (const auto& [name, value] : headers) {
     const std::size_t index = keptIndex(name);
@@ -32,39 +32,46 @@ WEnvironment::WEnvironment(std::string deploymentPath, std::string clientAddress
     // A NUL ends the value: it separates the entries.
     const std::size_t length =
         std::min({value.size(), kMaxHeaderValue, std::strlen(value.c_str())});
-    headers_ += static_cast<char>(index + 1);
-    headers_.append(value, 0, length);
-    headers_ += '\0';
+    data_ += static_cast<char>(index + 1);
+    data_.append(value, 0, length);
+    data_ += '\0';
   }
-  headers_.shrink_to_fit();
+  data_.shrink_to_fit();
 
+  ParameterMap kept;
   std::size_t values = 0, bytes = 0;
   for (const auto& [name, list] : parameters) {
     for (const std::string& value : list) {
-      if (values == kMaxParameterValues) return;
-      if (bytes + name.size() + value.size() > kMaxParameterBytes) continue;
-      parameters_[name].push_back(value);
+      if (values == kMaxParameterValues || bytes + name.size() + value.size() > kMaxParameterBytes)
+        continue;
+      kept[name].push_back(value);
       ++values;
       bytes += name.size() + value.size();
     }
   }
+  if (!kept.empty()) parameters_ = std::make_shared<const ParameterMap>(std::move(kept));
+}
+
+const WEnvironment::ParameterMap& WEnvironment::getParameterMap() const {
+  static const ParameterMap kNone;
+  return parameters_ ? *parameters_ : kNone;
 }
 
 std::string WEnvironment::headerValue(const std::string& name) const {
   const std::size_t index = keptIndex(name);
   if (index == kKeptCount) return std::string();
-  for (std::size_t at = 0; at < headers_.size();) {
-    const std::size_t end = headers_.find('\0', at + 1);
-    if (static_cast<std::size_t>(headers_[at]) == index + 1)
-      return headers_.substr(at + 1, end - at - 1);
+  for (std::size_t at = data_.find('\0') + 1; at < data_.size();) {
+    const std::size_t end = data_.find('\0', at + 1);
+    if (static_cast<std::size_t>(data_[at]) == index + 1) return data_.substr(at + 1, end - at - 1);
     at = end + 1;
   }
   return std::string();
 }
 
 const std::string* WEnvironment::getParameter(const std::string& name) const {
-  const auto it = parameters_.find(name);
-  if (it == parameters_.end() || it->second.empty()) return nullptr;
+  const ParameterMap& map = getParameterMap();
+  const auto it = map.find(name);
+  if (it == map.end() || it->second.empty()) return nullptr;
   return &it->second.front();
 }
 

@@ -70,13 +70,13 @@ void WebRenderer::renderWidget(WWidget& widget, std::string& out,
   out += '"';
 
   std::string classes, style;
-  for (const auto& [name, value] : w->attributes_) {
+  for (const auto& [name, value] : w->attributes()) {
     if (name == "class") {
-      classes = value.toUTF8();
+      classes = value;
     } else if (name == "style") {
-      style = value.toUTF8();
+      style = value;
     } else {
-      appendAttribute(out, name, value.toUTF8());
+      appendAttribute(out, name, value);
     }
   }
   if (!w->selectable_) {
@@ -120,7 +120,7 @@ std::string WebRenderer::renderPage(WApplication& app, const PageOptions& option
   renderWidget(*app.root(), body, statements);
 
   std::string scripts = "[";
-  for (const WApplication::Script& s : app.scripts_) {
+  for (const WApplication::Script& s : app.scripts()) {
     if (scripts.size() > 1) scripts += ',';
     scripts +=
         "{\"url\":" + jsStringLiteral(resolveUrl(app.environment().deploymentPath(), s.url)) +

@@ -42,8 +42,8 @@ struct Session {
   std::uint64_t number = 0;                                   // creation order
   Clock::rep lastAccess = 0;                                  // creation time while unconfirmed
   std::unique_ptr<WApplication> app;
-  std::int64_t reportMinute = -1;  // client reports counted in this minute
-  unsigned reports = 0;
+  std::uint32_t reportMinute = 0;  // client reports counted in this minute
+  std::uint16_t reports = 0;
   bool confirmed = false;
 };
 
@@ -311,13 +311,14 @@ http::Response SessionManager::Impl::followUp(const http::Request& request) {
     shard.touch(s, ticks(now));
     number = s.number;
     if (kind == "jserror") {
-      const std::int64_t minute =
-          std::chrono::duration_cast<std::chrono::minutes>(now.time_since_epoch()).count();
+      const auto minute = static_cast<std::uint32_t>(
+          std::chrono::duration_cast<std::chrono::minutes>(now.time_since_epoch()).count());
       if (s.reportMinute != minute) {
         s.reportMinute = minute;
         s.reports = 0;
       }
-      reports = ++s.reports;
+      if (s.reports <= kReportsPerMinute + 1) ++s.reports;  // counts no further than it tells
+      reports = s.reports;
     }
   }
   if (reports == 0) return textResponse(200, "OK");
