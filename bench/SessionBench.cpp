@@ -93,35 +93,17 @@ void BM_BuildAndRenderPage(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildAndRenderPage);
 
-void BM_NewSession(benchmark::State& state) {
-  const auto config = benchConfig(1000000);
-  Wt::log::Logger log;
-  auto sessions = newManager(config, log);
-  const Wt::http::Request request = entryRequest();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(sessions->handle(request));
-    if (sessions->sessionCount() >= 10000) {
-      state.PauseTiming();
-      sessions->endAll();
-      state.ResumeTiming();
-    }
-  }
-  state.counters["sessions/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_NewSession)->ThreadRange(1, 8)->UseRealTime();
-
-// New sessions while a million are live: the registry must not slow down with its size.
-// The threads share one manager, filled by the first before the timed loop starts.
+// New sessions in one registry shared by the threads, which the first fills with the given
+// number of live sessions before the timed loop starts: it must not slow down with its size.
 std::unique_ptr<Wt::session::SessionManager> shared;
 Wt::log::Logger sharedLog;
 const auto sharedConfig = benchConfig(4000000);
 
-void BM_NewSessionAmongAMillion(benchmark::State& state) {
+void BM_NewSession(benchmark::State& state) {
   const Wt::http::Request request = entryRequest();
   if (state.thread_index() == 0) {
     shared = newManager(sharedConfig, sharedLog);
-    for (int i = 0; i < 1000000; ++i) shared->handle(request);
+    for (long i = 0; i < state.range(0); ++i) shared->handle(request);
   }
   for (auto _ : state) benchmark::DoNotOptimize(shared->handle(request));
   if (state.thread_index() == 0) {
@@ -131,9 +113,10 @@ void BM_NewSessionAmongAMillion(benchmark::State& state) {
   state.counters["sessions/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_NewSessionAmongAMillion)
-    ->Threads(1)
-    ->Threads(8)
+BENCHMARK(BM_NewSession)
+    ->Arg(0)
+    ->Arg(1000000)
+    ->ThreadRange(1, 8)
     ->Iterations(50000)
     ->UseRealTime()
     ->Unit(benchmark::kMicrosecond);
