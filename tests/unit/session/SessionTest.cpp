@@ -4,6 +4,8 @@
 #include <Wt/WContainerWidget.h>
 #include <Wt/WServer.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -282,13 +284,21 @@ TEST_F(Sessions, ConcurrentCreationsAtTheLimitKeepConfirmedSessions) {
     kept.push_back(sessionIdOf(m->handle(get("/")).body));
     ASSERT_EQ(m->handle(post("ping", "wtd=" + kept.back())).status, 200);
   }
-  std::atomic<int> ok{0}, other{0};
-  fetchConcurrently(8, 50, [&] {
-    (m->handle(get("/")).status == 200 ? ok : other)++;
+  // Pings of the kept sessions run among the creations.
+  std::atomic<int> calls{0}, ok{0}, other{0}, pingsOk{0};
+  fetchConcurrently(8, 60, [&] {
+    const int call = calls++;
+    if (call % 6 == 0) {
+      const std::string& id = kept[static_cast<std::size_t>(call / 6) % kept.size()];
+      if (m->handle(post("ping", "wtd=" + id)).status == 200) ++pingsOk;
+    } else {
+      (m->handle(get("/")).status == 200 ? ok : other)++;
+    }
     return std::string();
   });
   EXPECT_EQ(ok, 400);
   EXPECT_EQ(other, 0);
+  EXPECT_EQ(pingsOk, 80);
   EXPECT_EQ(m->sessionCount(), 20u);
   for (const std::string& id : kept) EXPECT_EQ(m->handle(post("ping", "wtd=" + id)).status, 200);
 }
@@ -405,6 +415,29 @@ TEST(SessionIds, LengthAndAlphabet) {
   for (const char c : Wt::session::newSessionId(62 * 400)) ++counts[c];
   EXPECT_EQ(counts.size(), 62u);
   for (const auto& [c, n] : counts) EXPECT_GT(n, 250) << c;
+}
+
+// Ids come from a batch of random bytes per thread: a forked child must not draw the same
+// ones as its parent.
+TEST(SessionIds, ForkedChildDrawsOtherIds) {
+  Wt::session::newSessionId(16);  // the batch is filled before the fork
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string id = Wt::session::newSessionId(16);
+    _exit(write(fds[1], id.data(), id.size()) == 16 ? 0 : 1);
+  }
+  close(fds[1]);
+  const std::string parentId = Wt::session::newSessionId(16);
+  char buffer[16];
+  ASSERT_EQ(read(fds[0], buffer, sizeof buffer), 16);
+  close(fds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(std::string(buffer, sizeof buffer), parentId);
 }
 
 TEST(Forms, Decoding) {
