@@ -9,6 +9,7 @@
 #include <boost/intrusive/list.hpp>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
@@ -28,7 +29,7 @@ constexpr std::size_t kMaxReportedMessage = 500;
 // A page reports only scripts that fail to load; more than this is noise or abuse.
 constexpr unsigned kReportsPerMinute = 10;
 // Independent locks, so that new sessions on different threads rarely wait for each other.
-constexpr std::size_t kShards = 64;
+constexpr std::size_t kShards = 64;  // the top 6 bits of an id's hash
 // An expiry pass that ended this many sessions hands their memory back to the system.
 constexpr std::size_t kTrimAfter = 1024;
 constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
@@ -147,10 +148,9 @@ struct SessionManager::Impl {
   void finish(std::vector<Ended>& ended, const char* why);
 
   Shard& shardOf(const std::string& id) {
-    // Ids are random, so their characters spread the sessions evenly.
-    const auto a = static_cast<unsigned char>(id.front());
-    const auto b = static_cast<unsigned char>(id.back());
-    return shards[(a * 31u + b) % kShards];
+    // The top bits: a shard's map picks its buckets by the remainder of the same hash.
+    const std::size_t hash = std::hash<std::string>{}(id);
+    return shards[(hash >> (std::numeric_limits<std::size_t>::digits - 6)) % kShards];
   }
 
   log::Logger& log;
