@@ -1,5 +1,6 @@
 #include "http/Connection.h"
 
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -291,6 +292,8 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>>,
     if (response.file) {
       file_ = std::move(response.file);
       fileOffset_ = 0;
+      // Plain connections send the head, then let the kernel copy the file to the socket.
+      if constexpr (!kTls) return transmit(asio::const_buffer(), true);
       return nextFilePiece();
     }
     if (response.sharedBody) {
@@ -309,22 +312,56 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>>,
     writePending();
   }
 
+  // Sends what is left of the file with sendfile: no copy through this process, no buffer.
+  void sendFile() {
+    const int socket = lowest().native_handle();
+    beast::error_code ec;
+    lowest().native_non_blocking(true, ec);  // a slow client must not hold the thread
+    for (;;) {
+      const std::uint64_t left = file_->size() - fileOffset_;
+      if (left == 0) return written();
+      auto offset = static_cast<off_t>(fileOffset_);
+      const ssize_t n =
+          ::sendfile(socket, file_->fd(), &offset,
+                     static_cast<std::size_t>(std::min<std::uint64_t>(left, 1 << 30)));
+      if (n > 0) {
+        fileOffset_ = static_cast<std::uint64_t>(offset);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        expiresAfter(limits().writeTimeout);
+        return lowest().async_wait(tcp::socket::wait_write,
+                                   [self = this->shared_from_this()](beast::error_code ec) {
+                                     if (ec) return self->dropped(ec, "write");
+                                     self->sendFile();
+                                   });
+      }
+      return fileFailed(n);
+    }
+  }
+
+  // A file that shrank since its length was sent cannot be framed any more.
+  void fileFailed(ssize_t n) {
+    const int error = errno;
+    if (n < 0 && (error == EPIPE || error == ECONNRESET))
+      return dropped(beast::error_code(error, boost::system::system_category()), "write");
+    context_.log->error("Cannot send a static file to " + client_ + ": " +
+                        (n < 0 ? std::strerror(error) : "it has become shorter"));
+    beast::error_code ignored;
+    lowest().close(ignored);
+  }
+
   void nextFilePiece() {
     const auto want =
         static_cast<std::size_t>(std::min<std::uint64_t>(file_->size() - fileOffset_, kFilePiece));
-    // Not zeroed: every byte sent is read into it first.
-    if (!piece_) piece_.reset(new char[std::min<std::uint64_t>(file_->size(), kFilePiece)]);
+    // Not zeroed: every byte sent is read into it first. Kept for the connection's next file.
+    if (!piece_) piece_.reset(new char[kFilePiece]);
     ssize_t n;
     do {
       n = ::pread(file_->fd(), piece_.get(), want, static_cast<off_t>(fileOffset_));
     } while (n < 0 && errno == EINTR);
-    // A file that shrank since its length was sent cannot be framed any more.
-    if (n <= 0) {
-      context_.log->error("Cannot read a static file for " + client_ + ": " +
-                          (n < 0 ? std::strerror(errno) : "it has become shorter"));
-      beast::error_code ignored;
-      return void(lowest().close(ignored));
-    }
+    if (n <= 0) return fileFailed(n);
     const bool first = fileOffset_ == 0;
     fileOffset_ += static_cast<std::uint64_t>(n);
     transmit(asio::const_buffer(piece_.get(), static_cast<std::size_t>(n)), first);
@@ -339,7 +376,10 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>>,
           if (ec) return self->dropped(ec, "write");
           self->pending_.consume(n);
           if (beast::buffer_bytes(self->pending_) > 0) return self->writePending();
-          if (self->file_ && self->fileOffset_ < self->file_->size()) return self->nextFilePiece();
+          if (self->file_ && self->fileOffset_ < self->file_->size()) {
+            if constexpr (kTls) return self->nextFilePiece();
+            return self->sendFile();
+          }
           self->written();
         });
   }
@@ -347,7 +387,6 @@ class Connection : public std::enable_shared_from_this<Connection<Stream>>,
   void written() {
     held_.reset();
     file_.reset();
-    piece_.reset();
     body_.clear();
     context_.accessLog->write({client_, arrived_, requestLine_, status_, bytes_});
     if (!keepAlive_) return close();
