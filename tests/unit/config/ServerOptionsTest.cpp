@@ -227,6 +227,13 @@ TEST(ServerOptions, TableOfRefusedRuns) {
        "The option 'https-address' needs both 'ssl-certificate' and 'ssl-private-key'."},
       {minimalArgs({"--deploy-path", "app"}), std::nullopt,
        "Invalid value 'app' for option 'deploy-path': it must begin with '/'."},
+      // What the user gave is quoted with its line breaks and escapes shown, on one line.
+      {minimalArgs({"--http-port", "80\n81"}), std::nullopt,
+       "Invalid value '80\\x0a81' for option 'http-port': expected a number from 0 to 65535."},
+      {minimalArgs({"--bogus\r\x1b[2J"}), std::nullopt,
+       "Error on the command line: unrecognised option '--bogus\\x0d\\x1b[2J'"},
+      {minimalArgs({"-c", "a\nb.xml"}), std::nullopt,
+       "Error reading 'a\\x0ab.xml': could not open file."},
   };
   for (const RefusedCase& c : cases) {
     FakeSystem system;

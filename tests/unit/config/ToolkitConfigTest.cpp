@@ -258,6 +258,10 @@ TEST(ToolkitConfig, TableOfRefusedFiles) {
        "not '0'."},
       {server(block("*", "<max-request-size>-1</max-request-size>")),
        "<max-request-size> must be a whole number of KiB from 0 to 2097151, not '-1'."},
+      // A value that spans lines still gives a one-line message.
+      {server(block("*", "<max-request-size>1\n\x1b[2J</max-request-size>")),
+       "<max-request-size> must be a whole number of KiB from 0 to 2097151, not "
+       "'1\\x0a\\x1b[2J'."},
   };
   for (const BadFileCase& c : cases) {
     SCOPED_TRACE(c.xml);

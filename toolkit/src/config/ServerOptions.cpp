@@ -67,7 +67,8 @@ po::options_description describeOptions(unsigned hardwareThreads) {
   // The first of these that exists is the one read.
   const std::string config =
       "toolkit configuration file (default: $WT_CONFIG_XML, else wt_config.xml in the "
-      "application root, else " + std::string(kDefaultWtConfigXml) + ")";
+      "application root, else " +
+      std::string(kDefaultWtConfigXml) + ")";
   // clang-format off
   d.add_options()
     ("help,h", "print this text and stop")
@@ -110,9 +111,8 @@ int numberOption(const po::variables_map& vm, const char* name, int fallback, in
   const std::string value = vm[name].as<std::string>();
   int result = 0;
   if (!parseInt(value, min, max, result))
-    throw WServer::Exception("Invalid value '" + value + "' for option '" + name +
-                             "': expected a number from " + std::to_string(min) + " to " +
-                             std::to_string(max) + ".");
+    refuse("Invalid value '" + value + "' for option '" + name + "': expected a number from " +
+           std::to_string(min) + " to " + std::to_string(max) + ".");
   return result;
 }
 
@@ -120,12 +120,11 @@ int numberOption(const po::variables_map& vm, const char* name, int fallback, in
 void splitDocRoot(const std::string& value, const ParseContext& context, ServerOptions& options) {
   const std::string::size_type semicolon = value.find(';');
   const std::string root = value.substr(0, semicolon);
-  if (root.empty()) throw WServer::Exception("No document root: set the option 'docroot'.");
+  if (root.empty()) refuse("No document root: set the option 'docroot'.");
 
   options.docRoot = resolvePath(root, context.workingDirectory);
   if (!context.isReadableDirectory || !context.isReadableDirectory(options.docRoot))
-    throw WServer::Exception("Document root '" + root +
-                             "' is not a readable directory (option 'docroot').");
+    refuse("Document root '" + root + "' is not a readable directory (option 'docroot').");
 
   if (semicolon == std::string::npos) return;
   std::istringstream list(value.substr(semicolon + 1));
@@ -134,8 +133,7 @@ void splitDocRoot(const std::string& value, const ParseContext& context, ServerO
     prefix = trim(prefix);
     if (prefix.empty()) continue;
     if (prefix.front() != '/')
-      throw WServer::Exception("Invalid static path '" + prefix +
-                               "' in option 'docroot': it must begin with '/'.");
+      refuse("Invalid static path '" + prefix + "' in option 'docroot': it must begin with '/'.");
     // "/js/" and "/js" name the same folder.
     while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
     if (std::find(options.staticPaths.begin(), options.staticPaths.end(), prefix) ==
@@ -164,7 +162,7 @@ ServerOptions parseServerOptions(const ParseContext& context) {
             .run(),
         vm);
   } catch (const po::error& e) {
-    throw WServer::Exception("Error on the command line: " + OptionError::message(e));
+    refuse("Error on the command line: " + OptionError::message(e));
   }
   if (vm.count("help")) {
     writeHelp(context, description);
@@ -180,8 +178,7 @@ ServerOptions parseServerOptions(const ParseContext& context) {
         std::istringstream in(*file);
         po::store(po::parse_config_file(in, description), vm);
       } catch (const po::error& e) {
-        throw WServer::Exception("Error in '" + context.serverConfigurationFile +
-                                 "': " + OptionError::message(e));
+        refuse("Error in '" + context.serverConfigurationFile + "': " + OptionError::message(e));
       }
       if (vm.count("help")) {
         writeHelp(context, description);
@@ -206,8 +203,8 @@ ServerOptions parseServerOptions(const ParseContext& context) {
   if (vm.count("deploy-path")) {
     options.deployPath = vm["deploy-path"].as<std::string>();
     if (options.deployPath.empty() || options.deployPath.front() != '/')
-      throw WServer::Exception("Invalid value '" + options.deployPath +
-                               "' for option 'deploy-path': it must begin with '/'.");
+      refuse("Invalid value '" + options.deployPath +
+             "' for option 'deploy-path': it must begin with '/'.");
   }
   options.accessLog = textOption(vm, "accesslog");
   options.compression = !vm["no-compression"].as<bool>();
@@ -217,12 +214,10 @@ ServerOptions parseServerOptions(const ParseContext& context) {
   options.sslCertificate = textOption(vm, "ssl-certificate");
   options.sslPrivateKey = textOption(vm, "ssl-private-key");
   if (options.httpAddress.empty() && options.httpsAddress.empty())
-    throw WServer::Exception(
-        "No listening address: set the option 'http-address' or 'https-address'.");
+    refuse("No listening address: set the option 'http-address' or 'https-address'.");
   if (!options.httpsAddress.empty() &&
       (options.sslCertificate.empty() || options.sslPrivateKey.empty()))
-    throw WServer::Exception(
-        "The option 'https-address' needs both 'ssl-certificate' and 'ssl-private-key'.");
+    refuse("The option 'https-address' needs both 'ssl-certificate' and 'ssl-private-key'.");
   return options;
 }
 
