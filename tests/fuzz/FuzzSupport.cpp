@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+
+#include "config/Values.h"
 
 namespace fuzzsupport {
 
@@ -36,6 +39,17 @@ bool isOneLine(const std::string& text) {
   for (const char c : text)
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
   return true;
+}
+
+void checkSettings(const Wt::config::AppSettings& s) {
+  require(s.sessionTimeout >= 1, "session timeout at least 1 s");
+  require(s.unconfirmedTimeout >= 1, "unconfirmed session timeout at least 1 s");
+  require(s.maxSessions >= 1, "at least one live session");
+  require(s.maxRequestSize % 1024 == 0 && s.maxRequestSize <= std::size_t(INT_MAX / 1024) * 1024,
+          "request size limit in whole KiB within an int");
+  require(s.sessionIdLength >= 16 && s.sessionIdLength <= 1024, "session id length 16 to 1024");
+  require(s.logFile == Wt::config::trim(s.logFile), "the log file name is trimmed");
+  require(s.logConfig == Wt::config::trim(s.logConfig), "the log levels are trimmed");
 }
 
 Site::Site() {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config/ServerConfig.h"
 #include "http/Message.h"
 #include "support/TestSupport.h"
 
@@ -20,6 +21,9 @@ std::vector<std::string> split(const std::string& text, char separator);
 
 // No line break or other control character.
 bool isOneLine(const std::string& text);
+
+// Toolkit configuration settings within their documented ranges.
+void checkSettings(const Wt::config::AppSettings& settings);
 
 // A document root "site" next to what must never be served from it: a sibling "site2" whose
 // name starts with the root's, a file above the root, and symlinks from the root to each.

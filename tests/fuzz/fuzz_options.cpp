@@ -4,7 +4,6 @@
 #include <Wt/WServer.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -42,11 +41,7 @@ void checkOptions(const FakeSystem& system, const Wt::config::ServerConfig& conf
   if (!o.httpsAddress.empty())
     require(!o.sslCertificate.empty() && !o.sslPrivateKey.empty(), "HTTPS has its files");
 
-  const Wt::config::AppSettings& s = config.settings;
-  require(s.sessionTimeout >= 1, "session timeout at least 1 s");
-  require(s.maxRequestSize % 1024 == 0 && s.maxRequestSize <= std::size_t(INT_MAX / 1024) * 1024,
-          "request size limit in whole KiB within an int");
-  require(s.sessionIdLength >= 16 && s.sessionIdLength <= 1024, "session id length 16 to 1024");
+  fuzzsupport::checkSettings(config.settings);
   require(config.configFileRead.empty() || system.files.count(config.configFileRead) == 1,
           "the configuration file read is one that exists");
   require(system.help.str().empty(), "no help text on a run that goes on");
