@@ -1,6 +1,8 @@
 #ifndef TESTS_UNIT_CONFIG_FAKESYSTEM_H_
 #define TESTS_UNIT_CONFIG_FAKESYSTEM_H_
 
+#include <Wt/WServer.h>
+
 #include <map>
 #include <set>
 #include <sstream>
@@ -52,6 +54,16 @@ inline std::vector<std::string> minimalArgs(std::vector<std::string> more = {}) 
   std::vector<std::string> args = {"--docroot", "docroot", "--http-address", "127.0.0.1"};
   args.insert(args.end(), more.begin(), more.end());
   return args;
+}
+
+// The message a run is refused with, or "(accepted)".
+inline std::string messageOf(const Wt::config::ParseContext& context) {
+  try {
+    Wt::config::parseServerConfiguration(context);
+  } catch (const Wt::WServer::Exception& e) {
+    return e.what();
+  }
+  return "(accepted)";
 }
 
 #endif

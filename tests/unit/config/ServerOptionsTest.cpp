@@ -1,6 +1,7 @@
 // The command line and "start.cfg": what each gives, what wins, and what is refused.
 #include <Wt/WServer.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <functional>
 #include <optional>
@@ -226,6 +227,13 @@ TEST(ServerOptions, TableOfRefusedRuns) {
        "The option 'https-address' needs both 'ssl-certificate' and 'ssl-private-key'."},
       {minimalArgs({"--deploy-path", "app"}), std::nullopt,
        "Invalid value 'app' for option 'deploy-path': it must begin with '/'."},
+      // What the user gave is quoted with its line breaks and escapes shown, on one line.
+      {minimalArgs({"--http-port", "80\n81"}), std::nullopt,
+       "Invalid value '80\\x0a81' for option 'http-port': expected a number from 0 to 65535."},
+      {minimalArgs({"--bogus\r\x1b[2J"}), std::nullopt,
+       "Error on the command line: unrecognised option '--bogus\\x0d\\x1b[2J'"},
+      {minimalArgs({"-c", "a\nb.xml"}), std::nullopt,
+       "Error reading 'a\\x0ab.xml': could not open file."},
   };
   for (const RefusedCase& c : cases) {
     FakeSystem system;
@@ -237,6 +245,34 @@ TEST(ServerOptions, TableOfRefusedRuns) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
   }
+}
+
+// The option library's message formatting replaced a placeholder until none was left, so a
+// name or value holding its own placeholder spun forever; the alarm turns that into a failure.
+TEST(ServerOptions, PlaceholdersInNamesAndValuesAreShownAsGiven) {
+  const RefusedCase cases[] = {
+      {minimalArgs({"--%canonical_option%"}), std::nullopt,
+       "Error on the command line: unrecognised option '--%canonical_option%'"},
+      {minimalArgs({"--%original_token%"}), std::nullopt,
+       "Error on the command line: unrecognised option '--%original_token%'"},
+      {minimalArgs({"--no-compression=%option%"}), std::nullopt,
+       "Error on the command line: option '--no-compression' does not take any arguments"},
+      {minimalArgs(), "%canonical_option% = 1\n",
+       "Error in 'start.cfg': unrecognised option '%canonical_option%'"},
+      {minimalArgs(), "%invalid_line%\n",
+       "Error in 'start.cfg': the options configuration file contains an invalid line "
+       "'%invalid_line%'"},
+      {minimalArgs(), "no-compression = %value%\n",
+       "Error in 'start.cfg': the argument ('%value%') for option 'no-compression' is invalid. "
+       "Valid choices are 'on|off', 'yes|no', '1|0' and 'true|false'"},
+  };
+  alarm(10);
+  for (const RefusedCase& c : cases) {
+    FakeSystem system;
+    if (c.startCfg) system.startCfg(*c.startCfg);
+    EXPECT_EQ(messageOf(system.context(c.args)), c.message);
+  }
+  alarm(0);
 }
 
 // "start.cfg" is looked for in the working directory, not wherever the reader happens to be.
@@ -281,6 +317,15 @@ TEST(ServerOptions, HelpPrintsEveryOptionAndRaisesAnEmptyMessage) {
           "--https-port", "--ssl-certificate", "--ssl-private-key"})
       EXPECT_NE(help.find(option), std::string::npos) << option;
     EXPECT_NE(lastLine(help).find("'start.cfg'"), std::string::npos) << lastLine(help);
+    // Every place the toolkit configuration file is looked for, in the order it is tried.
+    std::istringstream words(help);
+    std::string flat, word;
+    while (words >> word) flat += word + " ";
+    const std::string order =
+        "(default: $WT_CONFIG_XML, else wt_config.xml in the application "
+        "root, else " +
+        std::string(Wt::config::kDefaultWtConfigXml) + ")";
+    EXPECT_NE(flat.find(order), std::string::npos) << help;
   }
 }
 

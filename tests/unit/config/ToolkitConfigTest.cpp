@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeSystem.h"
+#include "log/Logger.h"
 
 using Wt::config::AppSettings;
 using Wt::config::ParseContext;
@@ -20,15 +21,6 @@ std::string server(const std::string& blocks) { return "<server>" + blocks + "</
 std::string timeoutFile(int seconds) {
   return server(block("*", "<session-management><timeout>" + std::to_string(seconds) +
                                "</timeout></session-management>"));
-}
-
-std::string messageOf(const ParseContext& context) {
-  try {
-    parseServerConfiguration(context);
-  } catch (const Wt::WServer::Exception& e) {
-    return e.what();
-  }
-  return "(accepted)";
 }
 
 TEST(ToolkitConfig, NamedButMissingFileGivesTheExactMessage) {
@@ -76,6 +68,22 @@ TEST(ToolkitConfig, MissingDefaultLocationsAreSilentAndGiveDefaults) {
     EXPECT_EQ(config.settings.logFile, defaults.logFile);
     EXPECT_EQ(config.settings.logConfig, defaults.logConfig);
     EXPECT_EQ(system.help.str(), "");
+  }
+}
+
+// Debug lines (one per refused or dropped connection) would flood the log of a busy server,
+// so without a file, or with a file that leaves log-config out, they are not written.
+TEST(ToolkitConfig, DefaultLogLevelsLeaveDebugOut) {
+  for (const char* file : {"", "<server><application-settings location=\"*\"/></server>"}) {
+    SCOPED_TRACE(file);
+    FakeSystem system;
+    if (*file) system.files["/srv/app/wt_config.xml"] = file;
+    Wt::log::Logger log;
+    log.configure(parseServerConfiguration(system.context(minimalArgs())).settings.logConfig);
+    EXPECT_FALSE(log.enabled(Wt::log::Level::Debug));
+    for (Wt::log::Level level :
+         {Wt::log::Level::Info, Wt::log::Level::Warning, Wt::log::Level::Error})
+      EXPECT_TRUE(log.enabled(level)) << static_cast<int>(level);
   }
 }
 
@@ -250,6 +258,10 @@ TEST(ToolkitConfig, TableOfRefusedFiles) {
        "not '0'."},
       {server(block("*", "<max-request-size>-1</max-request-size>")),
        "<max-request-size> must be a whole number of KiB from 0 to 2097151, not '-1'."},
+      // A value that spans lines still gives a one-line message.
+      {server(block("*", "<max-request-size>1\n\x1b[2J</max-request-size>")),
+       "<max-request-size> must be a whole number of KiB from 0 to 2097151, not "
+       "'1\\x0a\\x1b[2J'."},
   };
   for (const BadFileCase& c : cases) {
     SCOPED_TRACE(c.xml);

@@ -1,6 +1,5 @@
 #include "config/AppSettings.h"
 
-#include <Wt/WServer.h>
 
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
@@ -20,7 +19,7 @@ class SettingsReader {
   explicit SettingsReader(const std::string& fileName) : fileName_(fileName) {}
 
   [[noreturn]] void fail(const std::string& reason) const {
-    throw WServer::Exception("Error reading '" + fileName_ + "': " + reason);
+    refuse("Error reading '" + fileName_ + "': " + reason);
   }
 
   std::optional<std::string> text(const pt::ptree& block, const char* path) const {

@@ -1,6 +1,5 @@
 #include "config/ServerConfig.h"
 
-#include <Wt/WServer.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,7 +51,7 @@ ServerConfig parseServerConfiguration(const ParseContext& context) {
     path = resolvePath(named, context.workingDirectory);
     text = read(context, path);
     if (!text && !(mayBeMissing && isDefault(path)))
-      throw WServer::Exception("Error reading '" + named + "': could not open file.");
+      refuse("Error reading '" + named + "': could not open file.");
   }
   for (auto it = defaults.begin(); !text && it != defaults.end(); ++it) {
     path = *it;

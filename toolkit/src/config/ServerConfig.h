@@ -45,8 +45,8 @@ struct AppSettings {
   int maxSessions = 50000;
   std::size_t maxRequestSize = 128 * 1024;  // bytes of a request body
   int sessionIdLength = 16;
-  std::string logFile;          // empty: the standard error stream
-  std::string logConfig = "*";  // which log levels are written
+  std::string logFile;                 // empty: the standard error stream
+  std::string logConfig = "* -debug";  // which log levels are written
 };
 
 struct ServerConfig {

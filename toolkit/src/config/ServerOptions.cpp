@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <boost/program_options.hpp>
+#include <map>
 #include <ostream>
 #include <sstream>
 
@@ -17,19 +18,64 @@ namespace {
 
 constexpr int kMaxThreads = 1024;
 
+// The library's own message formatting replaces a placeholder such as "%canonical_option%"
+// until none is left, so a name or value that holds its own placeholder spins forever. This
+// reads the same parts and fills each placeholder of the template once.
+class OptionError : public po::error_with_option_name {
+ public:
+  static std::string message(const po::error& e) {
+    const auto* named = dynamic_cast<const po::error_with_option_name*>(&e);
+    // An ambiguous name lists its candidates through its own formatting; without guessing
+    // there are none.
+    if (!named || dynamic_cast<const po::ambiguous_option*>(&e)) return e.what();
+
+    std::map<std::string, std::string> values = named->*(&OptionError::m_substitutions);
+    values["canonical_option"] = named->get_option_name();
+    values["prefix"] = (named->*(&OptionError::get_canonical_option_prefix))();
+
+    std::string text = named->m_error_template;
+    // A missing part drops its phrase, e.g. "option '%canonical_option%'" becomes "option".
+    for (const auto& [name, phrase] : named->*(&OptionError::m_substitution_defaults)) {
+      const auto it = values.find(name);
+      if (it != values.end() && !it->second.empty()) continue;
+      for (std::size_t at; (at = text.find(phrase.first)) != std::string::npos;)
+        text.replace(at, phrase.first.size(), phrase.second);  // the phrases hold no input
+    }
+
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const std::size_t close = text[i] == '%' ? text.find('%', i + 1) : std::string::npos;
+      const auto it = close == std::string::npos ? values.end()
+                                                 : values.find(text.substr(i + 1, close - i - 1));
+      if (it == values.end()) {
+        out += text[i];
+        continue;
+      }
+      out += it->second;
+      i = close;
+    }
+    return out;
+  }
+};
+
 po::options_description describeOptions(unsigned hardwareThreads) {
   po::options_description d("Server options", 100, 50);
   // Numbers are taken as text so that a bad one gets a message naming its option and range.
   auto text = [] { return po::value<std::string>(); };
   const std::string threads = "worker threads (default: the hardware threads, " +
                               std::to_string(hardwareThreads) + " here)";
+  // The first of these that exists is the one read.
+  const std::string config =
+      "toolkit configuration file (default: $WT_CONFIG_XML, else wt_config.xml in the "
+      "application root, else " +
+      std::string(kDefaultWtConfigXml) + ")";
   // clang-format off
   d.add_options()
     ("help,h", "print this text and stop")
     ("threads,t", text(), threads.c_str())
     ("docroot", text(), "document root, then optionally \";/js,/css\": the static path prefixes")
     ("approot", text(), "application root (default: $WT_APP_ROOT, else the working directory)")
-    ("config,c", text(), "toolkit configuration file (default: $WT_CONFIG_XML, else wt_config.xml)")
+    ("config,c", text(), config.c_str())
     ("deploy-path", text(), "path of the application entry point (default: /)")
     ("accesslog", text(), "access log file; \"-\" for none (default: the standard output)")
     ("no-compression", po::bool_switch(), "do not gzip responses")
@@ -65,9 +111,8 @@ int numberOption(const po::variables_map& vm, const char* name, int fallback, in
   const std::string value = vm[name].as<std::string>();
   int result = 0;
   if (!parseInt(value, min, max, result))
-    throw WServer::Exception("Invalid value '" + value + "' for option '" + name +
-                             "': expected a number from " + std::to_string(min) + " to " +
-                             std::to_string(max) + ".");
+    refuse("Invalid value '" + value + "' for option '" + name + "': expected a number from " +
+           std::to_string(min) + " to " + std::to_string(max) + ".");
   return result;
 }
 
@@ -75,12 +120,11 @@ int numberOption(const po::variables_map& vm, const char* name, int fallback, in
 void splitDocRoot(const std::string& value, const ParseContext& context, ServerOptions& options) {
   const std::string::size_type semicolon = value.find(';');
   const std::string root = value.substr(0, semicolon);
-  if (root.empty()) throw WServer::Exception("No document root: set the option 'docroot'.");
+  if (root.empty()) refuse("No document root: set the option 'docroot'.");
 
   options.docRoot = resolvePath(root, context.workingDirectory);
   if (!context.isReadableDirectory || !context.isReadableDirectory(options.docRoot))
-    throw WServer::Exception("Document root '" + root +
-                             "' is not a readable directory (option 'docroot').");
+    refuse("Document root '" + root + "' is not a readable directory (option 'docroot').");
 
   if (semicolon == std::string::npos) return;
   std::istringstream list(value.substr(semicolon + 1));
@@ -89,8 +133,7 @@ void splitDocRoot(const std::string& value, const ParseContext& context, ServerO
     prefix = trim(prefix);
     if (prefix.empty()) continue;
     if (prefix.front() != '/')
-      throw WServer::Exception("Invalid static path '" + prefix +
-                               "' in option 'docroot': it must begin with '/'.");
+      refuse("Invalid static path '" + prefix + "' in option 'docroot': it must begin with '/'.");
     // "/js/" and "/js" name the same folder.
     while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
     if (std::find(options.staticPaths.begin(), options.staticPaths.end(), prefix) ==
@@ -119,7 +162,7 @@ ServerOptions parseServerOptions(const ParseContext& context) {
             .run(),
         vm);
   } catch (const po::error& e) {
-    throw WServer::Exception(std::string("Error on the command line: ") + e.what());
+    refuse("Error on the command line: " + OptionError::message(e));
   }
   if (vm.count("help")) {
     writeHelp(context, description);
@@ -135,7 +178,7 @@ ServerOptions parseServerOptions(const ParseContext& context) {
         std::istringstream in(*file);
         po::store(po::parse_config_file(in, description), vm);
       } catch (const po::error& e) {
-        throw WServer::Exception("Error in '" + context.serverConfigurationFile + "': " + e.what());
+        refuse("Error in '" + context.serverConfigurationFile + "': " + OptionError::message(e));
       }
       if (vm.count("help")) {
         writeHelp(context, description);
@@ -160,8 +203,8 @@ ServerOptions parseServerOptions(const ParseContext& context) {
   if (vm.count("deploy-path")) {
     options.deployPath = vm["deploy-path"].as<std::string>();
     if (options.deployPath.empty() || options.deployPath.front() != '/')
-      throw WServer::Exception("Invalid value '" + options.deployPath +
-                               "' for option 'deploy-path': it must begin with '/'.");
+      refuse("Invalid value '" + options.deployPath +
+             "' for option 'deploy-path': it must begin with '/'.");
   }
   options.accessLog = textOption(vm, "accesslog");
   options.compression = !vm["no-compression"].as<bool>();
@@ -171,12 +214,10 @@ ServerOptions parseServerOptions(const ParseContext& context) {
   options.sslCertificate = textOption(vm, "ssl-certificate");
   options.sslPrivateKey = textOption(vm, "ssl-private-key");
   if (options.httpAddress.empty() && options.httpsAddress.empty())
-    throw WServer::Exception(
-        "No listening address: set the option 'http-address' or 'https-address'.");
+    refuse("No listening address: set the option 'http-address' or 'https-address'.");
   if (!options.httpsAddress.empty() &&
       (options.sslCertificate.empty() || options.sslPrivateKey.empty()))
-    throw WServer::Exception(
-        "The option 'https-address' needs both 'ssl-certificate' and 'ssl-private-key'.");
+    refuse("The option 'https-address' needs both 'ssl-certificate' and 'ssl-private-key'.");
   return options;
 }
 

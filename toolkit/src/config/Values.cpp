@@ -1,7 +1,11 @@
 #include "config/Values.h"
 
+#include <Wt/WServer.h>
+
 #include <charconv>
 #include <filesystem>
+
+#include "log/Logger.h"
 
 namespace Wt::config {
 
@@ -31,6 +35,8 @@ std::string trim(const std::string& text) {
   if (b == std::string::npos) return std::string();
   return text.substr(b, text.find_last_not_of(space) - b + 1);
 }
+
+void refuse(const std::string& message) { throw WServer::Exception(log::escaped(message)); }
 
 std::optional<std::string> environment(const ParseContext& context, const char* name) {
   if (!context.getenv) return std::nullopt;

@@ -17,6 +17,10 @@ bool parseInt(const std::string& text, int min, int max, int& result);
 
 std::string trim(const std::string& text);
 
+// Throws Wt::WServer::Exception. Messages quote what was given, which may hold a line break or
+// a terminal escape: those are shown as "\xNN", so that the message stays one line.
+[[noreturn]] void refuse(const std::string& message);
+
 // An environment variable; unset and empty are the same.
 std::optional<std::string> environment(const ParseContext& context, const char* name);
 

@@ -30,10 +30,12 @@ std::string timestamp() {
   return buffer;
 }
 
-// A message never spans lines or hides terminal escapes, whatever a client sent.
-void appendEscaped(std::string& out, const std::string& message) {
+}  // namespace
+
+std::string escaped(const std::string& text) {
+  std::string out;
   char buffer[8];
-  for (const char c : message) {
+  for (const char c : text) {
     const auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7F) {
       std::snprintf(buffer, sizeof buffer, "\\x%02x", u);
@@ -42,9 +44,8 @@ void appendEscaped(std::string& out, const std::string& message) {
       out += c;
     }
   }
+  return out;
 }
-
-}  // namespace
 
 struct Logger::Impl {
   std::mutex mutex;
@@ -97,7 +98,7 @@ void Logger::log(Level level, const std::string& message) {
   line += " [";
   line += kNames[static_cast<std::size_t>(level)];
   line += "] ";
-  appendEscaped(line, message);
+  line += escaped(message);
   line += '\n';
   std::lock_guard<std::mutex> lock(impl_->mutex);
   std::FILE* out = impl_->file ? impl_->file : stderr;

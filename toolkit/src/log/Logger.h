@@ -6,6 +6,10 @@
 
 namespace Wt::log {
 
+// Control characters as "\xNN": a message stays one line and hides no terminal escapes,
+// whatever a client or a configuration file put in it.
+std::string escaped(const std::string& text);
+
 enum class Level { Debug, Info, Warning, Error, Fatal };
 
 // One line format for every line: time, process id, level, message. Lines are written whole,
