@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(g++ cmake make pkg-config libboost-dev libboost-program-options-dev libssl-dev openssl
-          zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev chromium haproxy
+          zlib1g-dev libdeflate-dev libgtest-dev libgmock-dev libbenchmark-dev chromium haproxy
           clang libclang-rt-dev)  # clang and its libFuzzer runtime, for scripts/fuzz.sh
 packages+=("$@")
 command -v node >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -135,6 +135,9 @@ TEST_F(ServerTest, HostilePathsNeverLeaveTheDocumentRoot) {
   namespace fs = std::filesystem;
   fs::create_symlink("../secret.txt", docroot + "/link.txt");
   fs::create_directory_symlink("..", docroot + "/up");
+  // A folder beside the root whose name starts with the root's.
+  dir.write("docroot2/secret.txt", "TOPSECRET in a sibling\n");
+  fs::create_symlink("../docroot2/secret.txt", docroot + "/sibling.txt");
   ASSERT_EQ(::mkfifo((docroot + "/fifo.txt").c_str(), 0600), 0);
   start();
   struct {
@@ -154,6 +157,7 @@ TEST_F(ServerTest, HostilePathsNeverLeaveTheDocumentRoot) {
       {"/%5c..%5csecret.txt", 200},
       {"/link.txt", 200},  // a symlink out of the root is not a file
       {"/up/secret.txt", 200},
+      {"/sibling.txt", 200},
       {"/%252e%252e/secret.txt", 200},
       {"/fifo.txt", 200},         // not a regular file: never opened
       {"/js/../hello.txt", 200},  // resolved inside the root: the file itself

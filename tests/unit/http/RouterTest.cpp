@@ -1,7 +1,12 @@
 #include <Wt/WServer.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
+
+#include <filesystem>
 
 #include "http/Compression.h"
 #include "http/HttpDate.h"
@@ -46,12 +51,19 @@ class RouterTest : public ::testing::Test {
     return r;
   }
 
+  // The bytes the server would send, in the order it picks them.
+  static std::string bodyOf(const Response& r) {
+    if (r.file) return r.file->readAll();
+    if (r.sharedBody) return *r.sharedBody;
+    return r.body;
+  }
+
   // "file", "entry", or the status of another answer.
   std::string outcome(const Router& router, const std::string& method, const std::string& path) {
     const int before = entryCalls;
     const Response r = router.handle(request(method, path));
     if (entryCalls != before) return "entry";
-    if (r.status == 200 && r.file) return "file";
+    if (r.status == 200 && (r.file || r.sharedBody)) return "file";
     return std::to_string(r.status);
   }
 
@@ -110,8 +122,7 @@ TEST_F(RouterTest, FileHeadersAndConditionalRequests) {
   const Router r = router();
   const Response full = r.handle(request("GET", "/js/test.js"));
   ASSERT_EQ(full.status, 200);
-  ASSERT_TRUE(full.file);
-  EXPECT_EQ(full.file->size(), 13u);
+  EXPECT_EQ(bodyOf(full), "var wg = {};\n");
   EXPECT_EQ(full.header("Content-Type"), "text/javascript; charset=utf-8");
   EXPECT_EQ(full.header("Last-Modified"), "Tue, 14 Nov 2023 22:13:20 GMT");
   const std::string etag = full.header("ETag");
@@ -231,8 +242,7 @@ TEST_F(RouterTest, CompressesWhatTheClientAccepts) {
   const Response css = r.handle(request("GET", "/css/site.css", gzipOk));
   EXPECT_EQ(css.header("Content-Encoding"), "gzip");
   EXPECT_EQ(css.header("Vary"), "Accept-Encoding");
-  EXPECT_FALSE(css.file);
-  EXPECT_EQ(testsupport::gunzip(css.body), std::string(1000, 'c'));
+  EXPECT_EQ(testsupport::gunzip(bodyOf(css)), std::string(1000, 'c'));
   EXPECT_EQ(css.header("ETag").compare(0, 2, "W/"), 0);
   // The weak validator still makes a 304.
   EXPECT_EQ(
@@ -240,7 +250,7 @@ TEST_F(RouterTest, CompressesWhatTheClientAccepts) {
       304);
 
   const Response identity = r.handle(request("GET", "/css/site.css"));
-  EXPECT_TRUE(identity.file);
+  EXPECT_EQ(bodyOf(identity), std::string(1000, 'c'));
   EXPECT_TRUE(identity.header("Content-Encoding").empty());
   EXPECT_EQ(identity.header("Vary"), "Accept-Encoding");
 
@@ -272,7 +282,85 @@ TEST_F(RouterTest, CompressesWhatTheClientAccepts) {
   const Response plain = off.handle(request("GET", "/css/site.css", gzipOk));
   EXPECT_TRUE(plain.header("Content-Encoding").empty());
   EXPECT_TRUE(plain.header("Vary").empty());
-  EXPECT_TRUE(plain.file);
+  EXPECT_EQ(bodyOf(plain), std::string(1000, 'c'));
+}
+
+// A name starting with "." is never a file to serve (.git, .env, .htpasswd), also when a
+// symlink without a dot leads to it; a missing one is no file either.
+TEST_F(RouterTest, DotfilesAreNotServed) {
+  dir.write("docroot/.env", "SECRET=1");
+  dir.write("docroot/js/.hidden.js", "hidden");
+  dir.write("docroot/.git/config", "[core]");
+  std::filesystem::create_symlink("../.env", dir.path() + "/docroot/js/env.js");
+  struct {
+    const char* path;
+    const char* withList;
+    const char* withoutList;
+  } cases[] = {
+      {"/.env", "entry", "404"},           {"/js/.hidden.js", "404", "404"},
+      {"/.git/config", "entry", "404"},    {"/js/env.js", "404", "404"},
+      {"/js/.missing.js", "404", "entry"}, {"/js/test.js", "file", "file"},
+  };
+  config.options.staticPaths = {"/js"};
+  const Router listed = router();
+  config.options.staticPaths.clear();
+  const Router unlisted = router();
+  for (const auto& c : cases) {
+    for (const char* method : {"GET", "HEAD"}) {
+      EXPECT_EQ(outcome(listed, method, c.path), c.withList) << method << " " << c.path;
+      EXPECT_EQ(outcome(unlisted, method, c.path), c.withoutList) << method << " " << c.path;
+    }
+  }
+}
+
+// Takes every descriptor the process may still open, and gives them back.
+class DescriptorsUsedUp {
+ public:
+  DescriptorsUsedUp() {
+    if (::getrlimit(RLIMIT_NOFILE, &saved_) != 0) throw std::runtime_error("getrlimit failed");
+    rlimit low = saved_;
+    if (low.rlim_cur > 512) low.rlim_cur = 512;
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) throw std::runtime_error("setrlimit failed");
+    const int first = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (first < 0) return;  // none left already
+    taken_.push_back(first);
+    for (int fd; (fd = ::fcntl(first, F_DUPFD_CLOEXEC, 0)) >= 0;) taken_.push_back(fd);
+  }
+  ~DescriptorsUsedUp() {
+    for (const int fd : taken_) ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> taken_;
+};
+
+// Out of descriptors a file is not missing, only unavailable for now: 503 with Retry-After
+// rather than 404 or the application, for a small and a large file alike.
+TEST_F(RouterTest, OutOfDescriptorsIsATemporaryFailure) {
+  dir.write("docroot/js/big.js", std::string(8 * 1024 * 1024, 'b'));
+  config.options.staticPaths = {"/js"};
+  const Router listed = router();
+  config.options.staticPaths.clear();
+  const Router unlisted = router();
+  for (const char* path : {"/js/test.js", "/js/big.js"}) {
+    for (const Router* r : {&listed, &unlisted}) {
+      int status = 0;
+      std::string retryAfter;
+      const int before = entryCalls;
+      {
+        DescriptorsUsedUp exhausted;
+        const Response res = r->handle(request("GET", path));
+        status = res.status;
+        retryAfter = res.header("Retry-After");
+      }
+      EXPECT_EQ(entryCalls, before) << path;
+      EXPECT_EQ(status, 503) << path;
+      EXPECT_FALSE(retryAfter.empty()) << path;
+    }
+    EXPECT_EQ(outcome(listed, "GET", path), "file") << path;
+  }
 }
 
 TEST_F(RouterTest, EntryHandlerFailureIsLoggedAnd500) {

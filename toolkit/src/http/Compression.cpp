@@ -1,11 +1,12 @@
 #include "http/Compression.h"
 
+#include <libdeflate.h>
 #include <strings.h>
-#include <zlib.h>
 
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -60,26 +61,40 @@ bool isCompressible(const std::string& contentType) {
          endsWith(type, "+json") || endsWith(type, "+xml");
 }
 
-std::string gzip(const std::string& data) {
-  z_stream z{};
-  // 15 + 16: the largest window, with the gzip wrapper instead of zlib's.
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw std::runtime_error("zlib: deflateInit2 failed");
-  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) throw std::runtime_error("zlib: deflate failed");
+std::string gzip(const std::string& data, int level) {
+  struct Free {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+  };
+  // A compressor holds some hundred kB of tables: made once per thread and level, not per call.
+  thread_local std::unique_ptr<libdeflate_compressor, Free> compressors[13];
+  if (level < 1 || level > 12) throw std::invalid_argument("gzip: no such level");
+  auto& c = compressors[level];
+  if (!c) c.reset(libdeflate_alloc_compressor(level));
+  if (!c) throw std::bad_alloc();
+  std::string out(libdeflate_gzip_compress_bound(c.get(), data.size()), '\0');
+  const std::size_t n =
+      libdeflate_gzip_compress(c.get(), data.data(), data.size(), &out[0], out.size());
+  if (n == 0) throw std::runtime_error("gzip: the output did not fit its bound");
+  out.resize(n);
   return out;
+}
+
+bool gzipPays(const Request& request, const std::string& contentType, std::uint64_t size) {
+  return size >= kMinimumSize && size <= kMaximumFileSize && isCompressible(contentType) &&
+         acceptsGzip(request.header("Accept-Encoding"));
+}
+
+void markGzipped(Response& response) {
+  response.set("Content-Encoding", "gzip");
+  // The compressed bytes differ, so a strong validator would claim too much.
+  const std::string etag = response.header("ETag");
+  if (!etag.empty() && etag.compare(0, 2, "W/") != 0) response.set("ETag", "W/" + etag);
 }
 
 void compressResponse(const Request& request, Response& response) {
   if (response.status < 200 || response.status == 204 || response.status == 304) return;
-  if (!isCompressible(response.header("Content-Type"))) return;
+  const std::string type = response.header("Content-Type");
+  if (!isCompressible(type)) return;
   // A cache must not hand the compressed form to a client that did not ask for it.
   const std::string vary = response.header("Vary");
   if (vary.empty())
@@ -88,19 +103,19 @@ void compressResponse(const Request& request, Response& response) {
     response.set("Vary", vary + ", Accept-Encoding");
 
   if (!response.header("Content-Encoding").empty()) return;
-  if (!acceptsGzip(request.header("Accept-Encoding"))) return;
-  const std::uint64_t size = response.file ? response.file->size() : response.body.size();
-  if (size < kMinimumSize || size > kMaximumFileSize) return;
-
-  if (response.file) {
-    response.body = response.file->readAll();
-    response.file.reset();
-  }
-  response.body = gzip(response.body);
-  response.set("Content-Encoding", "gzip");
-  // The compressed bytes differ, so a strong validator would claim too much.
-  const std::string etag = response.header("ETag");
-  if (!etag.empty() && etag.compare(0, 2, "W/") != 0) response.set("ETag", "W/" + etag);
+  const std::uint64_t size = response.file         ? response.file->size()
+                             : response.sharedBody ? response.sharedBody->size()
+                                                   : response.body.size();
+  if (!gzipPays(request, type, size)) return;
+  if (response.file)
+    response.body = gzip(response.file->readAll());
+  else if (response.sharedBody)
+    response.body = gzip(*response.sharedBody);
+  else
+    response.body = gzip(response.body);
+  response.file.reset();
+  response.sharedBody.reset();
+  markGzipped(response);
 }
 
 }  // namespace Wt::http

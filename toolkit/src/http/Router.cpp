@@ -5,7 +5,7 @@
 namespace Wt::http {
 
 Router::Router(const config::ServerConfig& config, log::Logger& log, EntryHandler entry)
-    : files_(config.options.docRoot, config.options.staticPaths),
+    : files_(config.options.docRoot, config.options.staticPaths, config.options.compression),
       compression_(config.options.compression),
       log_(log),
       entry_(std::move(entry)) {}
