@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "CWebApp.h"
 #include "http/Compression.h"
@@ -29,6 +30,10 @@ class Site {
     const std::string script((std::istreambuf_iterator<char>(in)), {});
     std::ofstream big(root_ / "js/big.js");
     for (int i = 0; big.tellp() < 27 * 1024; ++i) big << "// part " << i << "\n" << script;
+    big.close();
+    // Only a file that has not changed for a while is kept in memory.
+    std::this_thread::sleep_for(Wt::http::StaticCacheLimits().settle +
+                                std::chrono::milliseconds(100));
   }
   ~Site() { fs::remove_all(root_); }
   std::string root() const { return root_.string(); }
