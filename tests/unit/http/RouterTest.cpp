@@ -292,14 +292,21 @@ TEST_F(RouterTest, DotfilesAreNotServed) {
   dir.write("docroot/js/.hidden.js", "hidden");
   dir.write("docroot/.git/config", "[core]");
   std::filesystem::create_symlink("../.env", dir.path() + "/docroot/js/env.js");
+  // A dotted name behind a linked folder, itself a link to a plain name.
+  std::filesystem::create_directory_symlink("sub", dir.path() + "/docroot/linked");
+  std::filesystem::create_symlink("file.txt", dir.path() + "/docroot/sub/.alias.txt");
   struct {
     const char* path;
     const char* withList;
     const char* withoutList;
   } cases[] = {
-      {"/.env", "entry", "404"},           {"/js/.hidden.js", "404", "404"},
-      {"/.git/config", "entry", "404"},    {"/js/env.js", "404", "404"},
-      {"/js/.missing.js", "404", "entry"}, {"/js/test.js", "file", "file"},
+      {"/.env", "entry", "404"},
+      {"/js/.hidden.js", "404", "404"},
+      {"/.git/config", "entry", "404"},
+      {"/js/env.js", "404", "404"},
+      {"/linked/.alias.txt", "entry", "404"},
+      {"/js/.missing.js", "404", "entry"},
+      {"/js/test.js", "file", "file"},
   };
   config.options.staticPaths = {"/js"};
   const Router listed = router();

@@ -101,7 +101,7 @@ StaticFiles::Found StaticFiles::locate(const std::string& path) const {
   // A backslash is a separator elsewhere and a control character has no place in a file name.
   for (const char c : path)
     if (c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return found;
-  bool hidden = false;
+  const bool hidden = hasHiddenSegment(path, 0);
   found.path.reserve(root_.size() + path.size());
   found.path = root_;
   for (std::size_t start = 1;;) {
@@ -113,7 +113,6 @@ StaticFiles::Found StaticFiles::locate(const std::string& path) const {
     if (length == 0 || path.compare(start, length, ".") == 0 ||
         path.compare(start, length, "..") == 0)
       return found;
-    hidden = hidden || path[start] == '.';
     found.path.append(path, start - 1, length + 1);
     if (::lstat(found.path.c_str(), &found.st) != 0) {
       if (outOfResources(errno)) found.outcome = Outcome::kUnavailable;
