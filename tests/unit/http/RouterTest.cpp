@@ -269,6 +269,17 @@ TEST_F(RouterTest, CompressesWhatTheClientAccepts) {
   EXPECT_EQ(html.header("Vary"), "Cookie, Accept-Encoding");
   EXPECT_EQ(testsupport::gunzip(html.body), std::string(2000, 'p'));
 
+  // Shared bytes are compressed like a body.
+  Router shared(config, log, [](const Request&) {
+    Response res;
+    res.set("Content-Type", "text/html; charset=utf-8");
+    res.sharedBody = std::make_shared<const std::string>(2000, 's');
+    return res;
+  });
+  const Response sharedHtml = shared.handle(request("GET", "/", gzipOk));
+  EXPECT_EQ(sharedHtml.header("Content-Encoding"), "gzip");
+  EXPECT_EQ(testsupport::gunzip(bodyOf(sharedHtml)), std::string(2000, 's'));
+
   Router image(config, log, [](const Request&) {
     Response res;
     res.set("Content-Type", "image/png");

@@ -23,7 +23,7 @@ bool gzipPays(const Request& request, const std::string& contentType, std::uint6
 void markGzipped(Response& response);
 
 // Gzips a compressible response when the request accepts it, and marks it Vary:
-// Accept-Encoding. Small static files are read and compressed; large ones stay streamed.
+// Accept-Encoding. A file up to 4 MB is read and compressed; a larger one stays streamed.
 void compressResponse(const Request& request, Response& response);
 
 }  // namespace Wt::http
