@@ -1,9 +1,11 @@
 #include "http/HttpServer.h"
 
 #include <Wt/WServer.h>
+#include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -82,12 +84,18 @@ std::unique_ptr<asio::ssl::context> makeTlsContext(const config::ServerOptions& 
 }  // namespace
 
 struct HttpServer::Impl {
+  // One per listening socket and worker: every worker accepts for itself from its own copy of
+  // the socket, so accepting is not one thread's bottleneck and a connection stays where it
+  // was accepted.
   struct Listener {
-    explicit Listener(asio::io_context& ioc, bool tls) : acceptor(ioc), retry(ioc), tls(tls) {}
+    Listener(asio::io_context& ioc, std::size_t worker, bool tls, bool primary)
+        : acceptor(ioc), retry(ioc), worker(worker), tls(tls), primary(primary) {}
     tcp::acceptor acceptor;
     asio::steady_timer retry;  // after an accept error such as too many open files
     tcp::endpoint peer;        // of the connection being accepted
+    std::size_t worker;
     bool tls;
+    bool primary;  // the socket that was bound; the others are its duplicates
   };
   struct Task {
     std::chrono::milliseconds period;
@@ -104,7 +112,6 @@ struct HttpServer::Impl {
 
   void bind(const std::string& address, int port, bool tls);
   void accept(Listener& listener);
-  std::size_t nextWorker();
   void sweep(std::size_t worker);
   void arm(TaskTimer& t);
   void teardown();
@@ -125,12 +132,11 @@ struct HttpServer::Impl {
   std::vector<ConnectionContext> contexts;
   std::vector<std::unique_ptr<asio::steady_timer>> sweepers;
   // One context per worker thread: a connection lives on one thread, so it needs no strand
-  // and no scheduler lock is shared between threads. Listeners and timers use the first.
+  // and no scheduler lock is shared between threads. Timers use the first.
   std::vector<std::unique_ptr<asio::io_context>> workers;
   asio::io_context* ioc = nullptr;  // the first worker's, while running
   // Keeps a worker's run() going while it has no connection.
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> idle;
-  std::size_t nextWorkerIndex = 0;
   std::vector<std::unique_ptr<Listener>> listeners;
   std::vector<std::unique_ptr<TaskTimer>> timers;
   std::vector<std::thread> threads;
@@ -166,7 +172,7 @@ void HttpServer::Impl::bind(const std::string& address, int port, bool tls) {
     // A name with several addresses ("localhost") gets one port for all of them.
     const int bound = tls ? httpsPort : httpPort;
     if (port == 0 && bound != 0) endpoint.port(static_cast<unsigned short>(bound));
-    auto listener = std::make_unique<Listener>(*ioc, tls);
+    auto listener = std::make_unique<Listener>(*ioc, 0, tls, true);
     tcp::acceptor& a = listener->acceptor;
     const auto fail = [&](const char* what) {
       const std::string named = endpointText(endpoint);
@@ -183,15 +189,19 @@ void HttpServer::Impl::bind(const std::string& address, int port, bool tls) {
     if (ec) fail("listen on");
     if (tls && httpsPort == 0) httpsPort = local.port();
     if (!tls && httpPort == 0) httpPort = local.port();
+    const int fd = a.native_handle();
     listeners.push_back(std::move(listener));
+    for (std::size_t w = 1; w < workers.size(); ++w) {
+      auto copy = std::make_unique<Listener>(*workers[w], w, tls, false);
+      const int dup = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+      if (dup < 0 || copy->acceptor.assign(endpoint.protocol(), dup, ec)) {
+        if (dup >= 0) ::close(dup);
+        if (!ec) ec = error_code(errno, boost::system::system_category());
+        fail("listen on");
+      }
+      listeners.push_back(std::move(copy));
+    }
   }
-}
-
-std::size_t HttpServer::Impl::nextWorker() {
-  // Only the first context's thread accepts, so the turn needs no lock.
-  const std::size_t worker = nextWorkerIndex;
-  nextWorkerIndex = (nextWorkerIndex + 1) % workers.size();
-  return worker;
 }
 
 void HttpServer::Impl::sweep(std::size_t worker) {
@@ -209,8 +219,7 @@ void HttpServer::Impl::sweep(std::size_t worker) {
 }
 
 void HttpServer::Impl::accept(Listener& listener) {
-  // Connections are spread over the workers in turn; each stays on its worker's thread.
-  const std::size_t worker = nextWorker();
+  const std::size_t worker = listener.worker;
   auto accepted = [this, &listener, worker](error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
     if (!ec) {
@@ -229,7 +238,7 @@ void HttpServer::Impl::accept(Listener& listener) {
       if (!e) accept(listener);
     });
   };
-  listener.acceptor.async_accept(*workers[worker], listener.peer, std::move(accepted));
+  listener.acceptor.async_accept(listener.peer, std::move(accepted));
 }
 
 void HttpServer::Impl::arm(TaskTimer& t) {
@@ -299,7 +308,6 @@ void HttpServer::start() {
     }
     for (std::size_t i = 0; i < d.workers.size(); ++i) d.sweep(i);
     d.ioc = d.workers.front().get();
-    d.nextWorkerIndex = 0;
     if (options.httpAddress.empty() && options.httpsAddress.empty())
       throw WServer::Exception("No listening address: set http-address or https-address");
     if (!options.httpsAddress.empty()) d.tls = makeTlsContext(options);
@@ -348,6 +356,7 @@ void HttpServer::start() {
     throw WServer::Exception(std::string("Cannot start the server: ") + e.what());
   }
   for (const auto& listener : d.listeners) {
+    if (!listener->primary) continue;
     error_code ec;
     const tcp::endpoint local = listener->acceptor.local_endpoint(ec);
     d.log.info(std::string("Started server: ") + (listener->tls ? "https://" : "http://") +
