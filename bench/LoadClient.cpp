@@ -12,7 +12,6 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <boost/asio.hpp>
@@ -29,6 +28,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/TestSupport.h"
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -79,24 +80,6 @@ Args parseArgs(int argc, char** argv) {
 
 double msSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-std::string inflateGzip(const std::string& in) {
-  z_stream z{};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return {};
-  std::string out;
-  char chunk[16384];
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(chunk);
-    z.avail_out = sizeof chunk;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(chunk, sizeof chunk - z.avail_out);
-  }
-  inflateEnd(&z);
-  return rc == Z_STREAM_END ? out : std::string();
 }
 
 // The id that the page hands its script: "session":"<id>".
@@ -259,7 +242,13 @@ class Worker : public std::enable_shared_from_this<Worker> {
       return keepOrRestart(res.keep_alive());
     }
     std::string body = res.body();
-    if (res[http::field::content_encoding] == "gzip") body = inflateGzip(body);
+    if (res[http::field::content_encoding] == "gzip") {
+      try {
+        body = testsupport::gunzip(body);
+      } catch (const std::exception&) {
+        body.clear();  // counted below as a page without an id
+      }
+    }
     id_ = sessionIdOf(body);
     if (id_.empty()) {
       run_.fail("page without a session id");
