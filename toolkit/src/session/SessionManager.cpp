@@ -28,8 +28,11 @@ namespace bi = boost::intrusive;
 constexpr std::size_t kMaxReportedMessage = 500;
 // A page reports only scripts that fail to load; more than this is noise or abuse.
 constexpr unsigned kReportsPerMinute = 10;
-// Independent locks, so that new sessions on different threads rarely wait for each other.
-constexpr std::size_t kShards = 64;  // the top 6 bits of an id's hash
+// Independent locks, so that new sessions on different threads rarely wait for each other,
+// and small maps, so that growing one (a rehash under its lock) stays short at a million
+// sessions.
+constexpr int kShardBits = 10;  // the top bits of an id's hash
+constexpr std::size_t kShards = std::size_t(1) << kShardBits;
 // An expiry pass that ended this many sessions hands their memory back to the system.
 constexpr std::size_t kTrimAfter = 1024;
 constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
@@ -150,7 +153,7 @@ struct SessionManager::Impl {
   Shard& shardOf(const std::string& id) {
     // The top bits: a shard's map picks its buckets by the remainder of the same hash.
     const std::size_t hash = std::hash<std::string>{}(id);
-    return shards[(hash >> (std::numeric_limits<std::size_t>::digits - 6)) % kShards];
+    return shards[hash >> (std::numeric_limits<std::size_t>::digits - kShardBits)];
   }
 
   log::Logger& log;
@@ -209,8 +212,9 @@ bool SessionManager::Impl::reserveSlot() {
 }
 
 bool SessionManager::Impl::evictOldestUnconfirmed() {
-  // Another thread may take the one found first; a few tries then count as none left.
-  for (int attempt = 0; attempt < 4; ++attempt) {
+  // Another thread may take the one found first: that is progress, so look again, until no
+  // shard has an unconfirmed session left.
+  for (;;) {
     Shard* oldest = nullptr;
     std::uint64_t oldestNumber = kNone;
     for (Shard& shard : shards) {
@@ -231,7 +235,6 @@ bool SessionManager::Impl::evictOldestUnconfirmed() {
     finish(ended, "ended to make room");
     return true;
   }
-  return false;
 }
 
 http::Response SessionManager::Impl::create(const EntryPoint& entry, const http::Request& request) {
