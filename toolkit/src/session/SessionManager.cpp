@@ -149,6 +149,10 @@ struct SessionManager::Impl {
   bool reserveSlot();
   bool evictOldestUnconfirmed();
   void finish(std::vector<Ended>& ended, const char* why);
+  // Takes out of each shard, under its lock, what take(shard, ended) removes, and ends it
+  // outside the lock.
+  template <class Take>
+  void drain(Take take, const char* why);
 
   Shard& shardOf(const std::string& id) {
     // The top bits: a shard's map picks its buckets by the remainder of the same hash.
@@ -351,23 +355,18 @@ void SessionManager::Impl::finish(std::vector<Ended>& ended, const char* why) {
 
 void SessionManager::expireIdle() { expireIdle(Clock::now()); }
 
-void SessionManager::expireIdle(Clock::time_point now) {
-  const Clock::rep deadline = ticks(now - impl_->timeout);
-  const Clock::rep unconfirmedDeadline = ticks(now - impl_->unconfirmedTimeout);
+template <class Take>
+void SessionManager::Impl::drain(Take take, const char* why) {
   std::size_t total = 0;
   std::vector<Ended> ended;
-  for (Shard& shard : impl_->shards) {
+  for (Shard& shard : shards) {
     {
       std::lock_guard<std::mutex> lock(shard.mutex);
-      while (!shard.confirmed.empty() && shard.confirmed.front().lastAccess < deadline)
-        ended.push_back(shard.remove(shard.confirmed.front()));
-      while (!shard.unconfirmed.empty() &&
-             shard.unconfirmed.front().lastAccess < unconfirmedDeadline)
-        ended.push_back(shard.remove(shard.unconfirmed.front()));
+      take(shard, ended);
       shard.noteOldest();
     }
-    impl_->live.fetch_sub(ended.size(), std::memory_order_acq_rel);
-    impl_->finish(ended, "expired");
+    live.fetch_sub(ended.size(), std::memory_order_acq_rel);
+    finish(ended, why);
     total += ended.size();
     ended.clear();
   }
@@ -375,24 +374,29 @@ void SessionManager::expireIdle(Clock::time_point now) {
   if (total >= kTrimAfter) malloc_trim(0);
 }
 
+void SessionManager::expireIdle(Clock::time_point now) {
+  const Clock::rep deadline = ticks(now - impl_->timeout);
+  const Clock::rep unconfirmedDeadline = ticks(now - impl_->unconfirmedTimeout);
+  impl_->drain(
+      [&](Shard& shard, std::vector<Ended>& ended) {
+        while (!shard.confirmed.empty() && shard.confirmed.front().lastAccess < deadline)
+          ended.push_back(shard.remove(shard.confirmed.front()));
+        while (!shard.unconfirmed.empty() &&
+               shard.unconfirmed.front().lastAccess < unconfirmedDeadline)
+          ended.push_back(shard.remove(shard.unconfirmed.front()));
+      },
+      "expired");
+}
+
 void SessionManager::endAll() {
-  std::size_t total = 0;
-  std::vector<Ended> ended;
-  for (Shard& shard : impl_->shards) {
-    {
-      std::lock_guard<std::mutex> lock(shard.mutex);
-      shard.unconfirmed.clear();
-      shard.confirmed.clear();
-      for (auto& [id, s] : shard.byId) ended.push_back({s.number, std::move(s.app)});
-      shard.byId.clear();
-      shard.noteOldest();
-    }
-    impl_->live.fetch_sub(ended.size(), std::memory_order_acq_rel);
-    impl_->finish(ended, "ended");
-    total += ended.size();
-    ended.clear();
-  }
-  if (total >= kTrimAfter) malloc_trim(0);
+  impl_->drain(
+      [](Shard& shard, std::vector<Ended>& ended) {
+        shard.unconfirmed.clear();
+        shard.confirmed.clear();
+        for (auto& [id, s] : shard.byId) ended.push_back({s.number, std::move(s.app)});
+        shard.byId.clear();
+      },
+      "ended");
 }
 
 std::size_t SessionManager::sessionCount() const {
