@@ -10,7 +10,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -41,7 +40,7 @@ std::string peerAddress(const tcp::endpoint& peer) {
   return a.to_string();
 }
 
-// A file larger than this goes out in pieces of this size, each read as it is needed.
+// Over TLS a file goes out in pieces of this size, each read as it is needed.
 constexpr std::size_t kFilePiece = 64 * 1024;
 
 // Header names are tokens; a value may hold no line break or NUL. Checked a byte at a time
